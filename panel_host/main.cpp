@@ -8,6 +8,7 @@
 #include <iostream>
 
 #if defined(PANEL_HOST_SERVE)
+#include "corpus_merge_command.h"
 #include "merge_command.h"
 #include "serve_command.h"
 #include "validate_command.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     CLI::App* validateCommand = addValidateCommand(app, validateOptions);
     MergeOptions mergeOptions;
     CLI::App* mergeCommand = addMergeCommand(app, mergeOptions);
+    CorpusMergeOptions corpusMergeOptions;
+    CLI::App* corpusMergeCommand = addCorpusMergeCommand(app, corpusMergeOptions);
 #endif
 
     try {
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
         return validate(validateOptions);
     if (*mergeCommand)
         return mergeReportFiles(mergeOptions);
+    if (*corpusMergeCommand)
+        return corpusMerge(corpusMergeOptions);
 #endif
     return badInput;
 }

@@ -350,6 +350,71 @@ bool decodeCounts(const std::string& body, std::vector<int>& counts) {
     return true;
 }
 
+namespace {
+
+void appendSize(std::string& to, std::size_t size) {
+    std::int64_t value = static_cast<std::int64_t>(size);
+    to.append(reinterpret_cast<const char*>(&value), 8);
+}
+
+// The frame at `at` within [at, end): its body's place, and `at` past it.
+bool frameWithin(const std::string& bytes, std::size_t& at, std::size_t end, std::size_t& body,
+                 std::size_t& size) {
+    std::int64_t value = 0;
+    if (at > end || end - at < 8)
+        return false;
+    std::memcpy(&value, bytes.data() + at, 8);
+    if (value < 0 || static_cast<std::uint64_t>(value) > end - at - 8)
+        return false;
+    body = at + 8;
+    size = static_cast<std::size_t>(value);
+    at = body + size;
+    return true;
+}
+
+} // namespace
+
+// Built in one buffer: a batch's sessions are a few hundred kilobytes of
+// short lines, sent to the parent for every batch.
+std::string encodeSessions(const std::vector<std::vector<std::string>>& sessions) {
+    std::size_t total = 0;
+    for (const std::vector<std::string>& lines : sessions) {
+        total += 8;
+        for (const std::string& line : lines)
+            total += 8 + line.size();
+    }
+    std::string body;
+    body.reserve(total);
+    for (const std::vector<std::string>& lines : sessions) {
+        std::size_t size = 0;
+        for (const std::string& line : lines)
+            size += 8 + line.size();
+        appendSize(body, size);
+        for (const std::string& line : lines) {
+            appendSize(body, line.size());
+            body += line;
+        }
+    }
+    return body;
+}
+
+bool decodeSessions(const std::string& body, std::vector<std::vector<std::string>>& sessions) {
+    sessions.clear();
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t session = 0, size = 0;
+        if (!frameWithin(body, at, body.size(), session, size))
+            return false;
+        sessions.emplace_back();
+        for (std::size_t in = session, end = session + size; in < end;) {
+            std::size_t line = 0, length = 0;
+            if (!frameWithin(body, in, end, line, length))
+                return false;
+            sessions.back().emplace_back(body, line, length);
+        }
+    }
+    return true;
+}
+
 bool decodeOutcomes(const std::string& bytes, std::size_t& at, std::vector<SessionOutcome>& out) {
     std::int64_t count = 0;
     if (at > bytes.size() || bytes.size() - at < 8)

@@ -32,6 +32,10 @@ bool takeFrame(const std::string& bytes, std::size_t& at, std::string& body);
 std::string encodeCounts(const std::vector<int>& counts);
 bool decodeCounts(const std::string& body, std::vector<int>& counts);
 
+// Sessions' lines as one frame's body: a frame a session, a frame a line.
+std::string encodeSessions(const std::vector<std::vector<std::string>>& sessions);
+bool decodeSessions(const std::string& body, std::vector<std::vector<std::string>>& sessions);
+
 // A list of outcomes: its count, then a frame each; decoding starts at `at`
 // and leaves it past the list.
 std::string encodeOutcomes(const std::vector<SessionOutcome>& outcomes);

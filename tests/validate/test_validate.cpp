@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -358,4 +359,39 @@ TEST_F(Validate, ACorpusFolderCarriesWhatARunKeptIntoTheNext) {
               std::string::npos)
         << second.output;
     EXPECT_EQ(validate(peldan + " --blind --corpus " + corpus).status, 2);
+}
+
+// Two time-bounded runs on one folder at once, each on two workers without
+// barriers: each picks up what the other kept, and corpus-merge makes of
+// the folder a smaller one that, played again, reaches exactly as much.
+TEST_F(Validate, RunsOnOneCorpusSyncAndItsMergeKeepsTheirReach) {
+    const std::string corpus = folder + "/corpus", merged = folder + "/merged";
+    const std::string run = std::string(PANEL_HOST) + " validate " + PELDAN_LIBRARY_PATH +
+                            " --time 5 --jobs 2 --corpus " + corpus + " --out " + folder;
+    ShellResult both =
+        shell("(" + run + "/a --seed 1 & " + run + "/b --seed 2; wait)", folder + "/both.txt");
+    ASSERT_EQ(both.status, 0) << both.output;
+    std::regex pickedUp("([0-9]+) picked up from other runs");
+    int runsThatImported = 0;
+    for (auto m = std::sregex_iterator(both.output.begin(), both.output.end(), pickedUp);
+         m != std::sregex_iterator(); ++m)
+        runsThatImported += std::stoi((*m)[1]) > 0;
+    EXPECT_EQ(runsThatImported, 2) << both.output;
+
+    ShellResult merge = panelHost("corpus-merge " + std::string(PELDAN_LIBRARY_PATH) + " " +
+                                  merged + " " + corpus + " --jobs 2");
+    ASSERT_EQ(merge.status, 0) << merge.output;
+    std::smatch before, after, reachBefore, reachAfter;
+    ASSERT_TRUE(std::regex_search(merge.output, before, std::regex("before: ([0-9]+) sessions")));
+    ASSERT_TRUE(std::regex_search(merge.output, after, std::regex("after:  ([0-9]+) sessions")));
+    EXPECT_LT(std::stoi(after[1]), std::stoi(before[1])) << merge.output;
+    const std::string reach = "([0-9]+ answers, transitions and hit counts, [0-9]+ code blocks)";
+    ASSERT_TRUE(std::regex_search(merge.output, reachBefore, std::regex("reach before: " + reach)));
+    ASSERT_TRUE(std::regex_search(merge.output, reachAfter, std::regex("reach after:  " + reach)));
+    EXPECT_EQ(reachBefore[1].str(), reachAfter[1].str());
+    // Merging never deletes: an OUT that holds files is refused.
+    EXPECT_EQ(
+        panelHost("corpus-merge " + std::string(PELDAN_LIBRARY_PATH) + " " + merged + " " + corpus)
+            .status,
+        2);
 }

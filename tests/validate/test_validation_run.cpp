@@ -2,6 +2,8 @@
 // and every line people see through the log it is given.
 #include "validation_run.h"
 
+#include "corpus_merge.h"
+
 #include "shell_command.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,26 @@ TEST(ValidationRun, GivesItsVerdictAsAResultAndTellsEachFailureThroughTheLog) {
     EXPECT_EQ(ValidationRun(options, missing).run().end, ValidationResult::cannotLoad);
     EXPECT_EQ(missing.count(missing.notes, "panel-host: "), 1);
     EXPECT_TRUE(missing.findings.empty());
+}
+
+// The cover corpus-merge keeps: one session that reaches all beats several
+// smaller ones, fewer bytes win among equals, and a session adding nothing
+// (or reaching nothing) is left out.
+TEST(CorpusMerge, KeepsTheFewestSessionsThatReachTheUnion) {
+    struct Case {
+        std::vector<std::vector<std::uint64_t>> features;
+        std::vector<long long> bytes;
+        std::vector<size_t> kept;
+    };
+    const std::vector<Case> cases = {
+        {{{1, 2}, {3, 4}, {1, 2, 3, 4}}, {10, 10, 50}, {2}},
+        {{{1, 2}, {1, 2}, {3}}, {30, 20, 5}, {1, 2}},
+        {{{}, {7}, {7}, {8, 9}, {9}}, {1, 1, 1, 1, 1}, {1, 3}},
+        {{{1, 2, 3}, {3, 4, 5}, {5, 6, 7}, {1, 4, 7}}, {1, 1, 1, 1}, {0, 1, 2}},
+        {{}, {}, {}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c)
+        EXPECT_EQ(smallestCover(cases[c].features, cases[c].bytes), cases[c].kept) << "case " << c;
 }
 
 } // namespace

@@ -98,6 +98,9 @@ void ValidationRun::keep(const Lines& lines, bool kept) {
 // Rounds until the sessions or the time run out; false when the library
 // could not be loaded at all.
 bool ValidationRun::playRounds(FailureReview& review) {
+    bool loadedAtAll = true;
+    if (runsUnbarred() && failures_.empty() && !timeIsUp() && playUnbarred(review, loadedAtAll))
+        return loadedAtAll;
     int round = 0;
     for (int first = firstSession(); failures_.empty() && first < endSession(); ++round) {
         if (timeIsUp()) {
@@ -240,8 +243,18 @@ Lines ValidationRun::sessionLines(int session) const {
 }
 
 // Plays one batch on the library and, when comparing, on the reference;
-// runs in a worker process, so its outcomes come back as bytes.
+// runs in a worker process, so its outcomes go back as bytes.
 std::string ValidationRun::playBatch(const BatchResult& batch, const FailureReview& review) const {
+    BatchResult played = playBatchHere(batch, review);
+    return encodeBatch(played);
+}
+
+// The batch played here: its outcomes, features, step counts and reach.
+ValidationRun::BatchResult ValidationRun::playBatchHere(const BatchResult& batch,
+                                                        const FailureReview& review) const {
+    BatchResult played;
+    played.first = batch.first;
+    played.count = batch.count;
     std::vector<Lines> drawn;
     for (int s = batch.first; batch.lines.empty() && s < batch.first + batch.count; ++s)
         drawn.push_back(sessionLines(s));
@@ -250,28 +263,31 @@ std::string ValidationRun::playBatch(const BatchResult& batch, const FailureRevi
     // one that fails is played again for its expect lines.
     BatchSettings settings = review.settingsFor(options_.library);
     settings.session.recordCommands = !options_.blind;
-    std::vector<SessionOutcome> mine = runSessionBatch(settings, sessions, nullptr);
-    std::vector<SessionOutcome> theirs;
-    if (!options_.compare.empty() && !cannotLoadIn(mine))
-        theirs = runSessionBatch(review.settingsFor(options_.compare), sessions, nullptr);
-    SessionReach reach;
-    std::vector<SessionFeatures> features;
+    played.mine = runSessionBatch(settings, sessions, nullptr);
+    if (!options_.compare.empty() && !cannotLoadIn(played.mine))
+        played.theirs = runSessionBatch(review.settingsFor(options_.compare), sessions, nullptr);
     // Replacements the search had not tried when this worker forked, nor this batch made.
     std::unordered_set<std::string> madeHere;
     WorthTrying worthTrying = [&](const std::string& line, const std::string& tried) {
         return explorer_->worthReplacing(line, tried) && madeHere.insert(tried).second;
     };
-    for (size_t i = 0; i < mine.size() && i < sessions.size(); ++i) {
-        reach.add(sessions[i], mine[i], layout_);
-        if (i < theirs.size())
-            reach.addReferenceCode(theirs[i]);
+    for (size_t i = 0; i < played.mine.size() && i < sessions.size(); ++i) {
+        played.reach.add(sessions[i], played.mine[i], layout_);
+        if (i < played.theirs.size())
+            played.reach.addReferenceCode(played.theirs[i]);
         if (explorer_)
-            features.push_back(sessionFeatures(sessions[i], mine[i], worthTrying));
+            played.features.push_back(sessionFeatures(sessions[i], played.mine[i], worthTrying));
     }
-    // The parent judges from the reach and the features: the code each
-    // session reached (the same, or a little more, session after session)
-    // would only cross the pipe again.
-    for (std::vector<SessionOutcome>* outcomes : {&mine, &theirs})
+    for (const Lines& lines : sessions)
+        played.steps.push_back(stepCount(lines));
+    return played;
+}
+
+// The parent judges from the reach and the features: the code each
+// session reached (the same, or a little more, session after session)
+// would only cross the pipe again.
+std::string ValidationRun::encodeBatch(BatchResult& played) {
+    for (std::vector<SessionOutcome>* outcomes : {&played.mine, &played.theirs})
         for (SessionOutcome& outcome : *outcomes) {
             outcome.coverage.reset();
             outcome.hits.clear();
@@ -279,22 +295,21 @@ std::string ValidationRun::playBatch(const BatchResult& batch, const FailureRevi
             outcome.comparisons.clear();
         }
     // What passed alike needs no step records nor transcripts in the parent.
-    for (size_t i = 0; i < mine.size(); ++i) {
-        SessionOutcome* other = i < theirs.size() ? &theirs[i] : nullptr;
-        if (mine[i].failed || (other && (other->failed || other->transcript != mine[i].transcript)))
+    for (size_t i = 0; i < played.mine.size(); ++i) {
+        SessionOutcome& mine = played.mine[i];
+        SessionOutcome* other = i < played.theirs.size() ? &played.theirs[i] : nullptr;
+        if (mine.failed || (other && (other->failed || other->transcript != mine.transcript)))
             continue;
-        mine[i].records.clear();
-        mine[i].transcript.clear();
+        mine.records.clear();
+        mine.transcript.clear();
         if (other) {
             other->records.clear();
             other->transcript.clear();
         }
     }
-    std::vector<int> steps;
-    for (const Lines& lines : sessions)
-        steps.push_back(stepCount(lines));
-    return encodeOutcomes(mine) + encodeOutcomes(theirs) + frameOf(encodeFeatures(features)) +
-           frameOf(encodeCounts(steps)) + reach.encode();
+    return encodeOutcomes(played.mine) + encodeOutcomes(played.theirs) +
+           frameOf(encodeFeatures(played.features)) + frameOf(encodeCounts(played.steps)) +
+           played.reach.encode();
 }
 
 // A batch's outcomes from its worker; a worker that ended without them
@@ -356,23 +371,35 @@ bool ValidationRun::runWindow(int first, int count, int& played, FailureReview& 
     for (size_t b = 0; b < batches.size(); ++b)
         takeBatch(outcomes[b], batches[b]);
     for (BatchResult& batch : batches) {
-        reach_.merge(batch.reach);
-        if (!loaded(batch.mine) || (!options_.compare.empty() && !loaded(batch.theirs)))
+        int judged = judgeBatch(batch, review, [&](size_t i, bool failed) {
+            keep(batch.lines[i], explorer_->offer(batch.lines[i], batch.features[i], failed));
+        });
+        if (judged < 0)
             return false;
-        size_t judged = std::min(static_cast<size_t>(batch.count), batch.mine.size());
-        if (!options_.compare.empty())
-            judged = std::min(judged, batch.theirs.size());
-        for (size_t i = 0; i < judged; ++i) {
-            const SessionOutcome* other = i < batch.theirs.size() ? &batch.theirs[i] : nullptr;
-            bool failed = judge(batch, i, other, review);
-            if (explorer_ && i < batch.features.size())
-                keep(batch.lines[i], explorer_->offer(batch.lines[i], batch.features[i], failed));
-        }
-        played += static_cast<int>(judged);
-        if (judged < static_cast<size_t>(batch.count))
+        played += judged;
+        if (judged < batch.count)
             break; // later sessions, even if some were played, come after a gap
     }
     return true;
+}
+
+// Judges a batch's sessions in order and offers each guided one to
+// `offer`; how many were judged (fewer than the batch's only when the
+// run's time stopped it), or -1 when the library could not be loaded.
+int ValidationRun::judgeBatch(BatchResult& batch, FailureReview& review, const Offer& offer) {
+    reach_.merge(batch.reach);
+    if (!loaded(batch.mine) || (!options_.compare.empty() && !loaded(batch.theirs)))
+        return -1;
+    size_t judged = std::min(static_cast<size_t>(batch.count), batch.mine.size());
+    if (!options_.compare.empty())
+        judged = std::min(judged, batch.theirs.size());
+    for (size_t i = 0; i < judged; ++i) {
+        const SessionOutcome* other = i < batch.theirs.size() ? &batch.theirs[i] : nullptr;
+        bool failed = judge(batch, i, other, review);
+        if (explorer_ && i < batch.features.size() && i < batch.lines.size())
+            offer(i, failed);
+    }
+    return static_cast<int>(judged);
 }
 
 // True when the session failed, on either library or by their answering apart.
@@ -426,9 +453,11 @@ ValidateReport ValidationRun::report() const {
     if (explorer_) {
         report.behaviours = static_cast<long long>(explorer_->behaviours());
         report.corpus = static_cast<long long>(explorer_->corpusSize());
-        report.mutated = static_cast<long long>(explorer_->mutated());
-        report.replacements = static_cast<long long>(explorer_->replacementsMade());
-        report.replacementsKept = static_cast<long long>(explorer_->replacementsKept());
+        report.mutated = static_cast<long long>(explorer_->mutated()) + unbarredCount(0);
+        report.replacements =
+            static_cast<long long>(explorer_->replacementsMade()) + unbarredCount(1);
+        report.replacementsKept =
+            static_cast<long long>(explorer_->replacementsKept()) + unbarredCount(2);
         report.dictionary = static_cast<long long>(explorer_->dictionary().words().size());
     }
     for (const Failure& f : failures_)

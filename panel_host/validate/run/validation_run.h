@@ -12,7 +12,10 @@
 #include "validation_log.h"
 #include "validation_options.h"
 #include "validation_result.h"
+#include "worker_stream.h"
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,6 +45,14 @@ class ValidationRun {
         SessionReach reach;
     };
 
+    // A worker of a run without barriers, as the parent sees it.
+    struct UnbarredWorker {
+        bool busy = false;           // a batch begun and not yet reported
+        BatchResult batch;           // that batch, as begun
+        std::string lines;           // its sessions' lines, encoded: read only when needed
+        std::array<int, 3> counts{}; // its sessions mutated, replacements made and kept
+    };
+
     ValidationResult::End choosePanelToDrive(FailureReview& review);
     void startExplorer();
     bool playRounds(FailureReview& review);
@@ -49,9 +60,23 @@ class ValidationRun {
     bool runWindow(int first, int count, int& played, FailureReview& review,
                    const std::vector<Lines>* given = nullptr);
     bool playCorpus(FailureReview& review);
+    bool runsUnbarred() const;
+    bool playUnbarred(FailureReview& review, bool& loadedAtAll);
+    void work(int worker, int workers, WorkerLink& link, const FailureReview& review,
+              const std::function<int(int)>& takeSessions);
+    bool takeOrder(const std::string& message, WorkerLink& link, const FailureReview& review);
+    bool playAndSend(const BatchResult& batch, WorkerLink& link, const FailureReview& review);
+    bool hear(WorkerStream& stream, int worker, const std::optional<std::string>& message,
+              FailureReview& review);
+    void pickUp(WorkerStream& stream);
+    long long unbarredCount(size_t which) const;
     void keep(const Lines& lines, bool kept);
     std::string playBatch(const BatchResult& batch, const FailureReview& review) const;
+    BatchResult playBatchHere(const BatchResult& batch, const FailureReview& review) const;
+    static std::string encodeBatch(BatchResult& played);
     void takeBatch(const std::optional<std::string>& bytes, BatchResult& batch) const;
+    using Offer = std::function<void(size_t session, bool failed)>;
+    int judgeBatch(BatchResult& batch, FailureReview& review, const Offer& offer);
     bool judge(const BatchResult& batch, size_t i, const SessionOutcome* theirs,
                const FailureReview& review);
     bool loaded(const std::vector<SessionOutcome>& outcomes);
@@ -87,6 +112,9 @@ class ValidationRun {
     int corpusRead_ = 0, corpusSkipped_ = 0, corpusWritten_ = 0, corpusPickedUp_ = 0;
     std::set<std::string> corpusKnown_; // names in --corpus read or written by this run
     bool corpusOpened_ = false;
+    std::vector<UnbarredWorker> unbarred_; // the parent's view of each worker, without barriers
+    int nextToPlay_ = 0;                   // the worker given the next sessions from --corpus
+    std::array<size_t, 3> counted_{};      // in a worker: its search counts when it started
 };
 
 #endif

@@ -147,6 +147,22 @@ SessionExplorer::Lines SessionExplorer::session(int index) {
     return startup;
 }
 
+void SessionExplorer::keepShare(int worker, int workers) {
+    if (workers <= 1 || worker < 0 || worker >= workers)
+        return;
+    size_t left = sweep_.size() - swept_;
+    size_t from = swept_ + left * static_cast<size_t>(worker) / static_cast<size_t>(workers);
+    size_t to = swept_ + left * static_cast<size_t>(worker + 1) / static_cast<size_t>(workers);
+    sweep_ = std::vector<std::string>(sweep_.begin() + static_cast<long>(from),
+                                      sweep_.begin() + static_cast<long>(to));
+    swept_ = 0;
+    std::deque<Lines> mine;
+    for (size_t i = static_cast<size_t>(worker); i < replacing_.size();
+         i += static_cast<size_t>(workers))
+        mine.push_back(std::move(replacing_[i]));
+    replacing_ = std::move(mine);
+}
+
 bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features, bool failed) {
     bool fresh = false;
     Lines startup, steps;

@@ -68,6 +68,11 @@ class SessionExplorer {
     // the first mutated sessions: a dictionary pass, as fuzzers make one.
     const std::vector<std::string>& sweep() const { return sweep_; }
 
+    // For one of `workers` searching side by side from this same state: only
+    // its share of the dictionary pass and of the replacements waiting, so
+    // that no two play them twice.
+    void keepShare(int worker, int workers);
+
     // The mutations, open for tests: each takes steps (no startup lines).
     Lines mutate(Lines steps, SessionRandom& random);
 
