@@ -74,11 +74,14 @@ void printSummary(const ValidateOptions& options, const ValidationResult& result
         std::cout << " sessions\n";
     }
     if (!options.run.corpus.empty())
-        std::cout << "validate: corpus " << options.run.corpus << ": " << result.corpusRead
-                  << " sessions read and played first (" << result.corpusSkipped
-                  << " files skipped), " << result.corpusPickedUp
-                  << " picked up from other runs while running, " << result.corpusWritten
+        std::cout << "validate: corpus " << options.run.corpus << ": " << report.corpusRead
+                  << " sessions read and played first (" << report.corpusSkipped
+                  << " files skipped), " << report.corpusPickedUp
+                  << " picked up from other runs while running, " << report.corpusAdded
                   << " new sessions added\n";
+    if (report.sharedBetweenWorkers > 0)
+        std::cout << "validate: workers without barriers: " << report.sharedBetweenWorkers
+                  << " sessions one worker kept were passed to the others\n";
     std::cout << "validate: the script ran in child processes with " << sandboxText(sandboxKind())
               << "\n";
     std::cout << codeReachedText(reach);

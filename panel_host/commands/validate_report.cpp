@@ -89,7 +89,14 @@ json reportJson(const ValidateReport& r) {
               {"dictionary", r.dictionary},
               {"replacements", r.replacements},
               {"replacementsKept", r.replacementsKept},
-              {"outOfTime", r.outOfTime}}},
+              {"outOfTime", r.outOfTime},
+              {"imported",
+               {{"corpusFolder", r.corpusFolder},
+                {"readAtStart", r.corpusRead},
+                {"filesSkipped", r.corpusSkipped},
+                {"fromOtherRuns", r.corpusPickedUp},
+                {"fromOtherWorkers", r.sharedBetweenWorkers}}},
+              {"corpusAdded", r.corpusAdded}}},
             {"codeCoverage", codeCoverageJson(r.reach)},
             {"sourceLines", sourceLinesJson(r.sourceLines)},
             {"referenceSourceLines", sourceLinesJson(r.referenceSourceLines)},
@@ -167,6 +174,19 @@ bool readSearch(const json& j, ValidateReport& r, std::string& why) {
         why = "\"search\": " + (why.empty() ? std::string("not an object") : why);
         return false;
     }
+    // Reports from before --corpus have no "imported".
+    if (s.contains("imported")) {
+        const json& i = s["imported"];
+        if (!i.is_object() || !field(i, "corpusFolder", r.corpusFolder, why) ||
+            !field(i, "readAtStart", r.corpusRead, why) ||
+            !field(i, "filesSkipped", r.corpusSkipped, why) ||
+            !field(i, "fromOtherRuns", r.corpusPickedUp, why) ||
+            !field(i, "fromOtherWorkers", r.sharedBetweenWorkers, why) ||
+            !field(s, "corpusAdded", r.corpusAdded, why)) {
+            why = "\"search\": \"imported\": " + (why.empty() ? std::string("not an object") : why);
+            return false;
+        }
+    }
     // Reports from before input-to-state replacement have none.
     if (s.contains("replacements") && (!field(s, "replacements", r.replacements, why) ||
                                        !field(s, "replacementsKept", r.replacementsKept, why))) {
@@ -197,7 +217,8 @@ bool readReport(const json& j, ValidateReport& r, std::string& why) {
     if (!readSearch(j, r, why))
         return false;
     for (long long count : {r.steps, r.behaviours, r.corpus, r.mutated, r.dictionary,
-                            r.replacements, r.replacementsKept})
+                            r.replacements, r.replacementsKept, r.corpusRead, r.corpusSkipped,
+                            r.corpusPickedUp, r.corpusAdded, r.sharedBetweenWorkers})
         if (count < 0 || count > maxStepsInARun) {
             why = "a count (" + std::to_string(count) + ") no run can reach";
             return false;
@@ -281,6 +302,11 @@ bool mergeReports(std::vector<ValidateReport> parts, ValidateReport& whole, std:
             whole.mutated += part.mutated;
             whole.replacements += part.replacements;
             whole.replacementsKept += part.replacementsKept;
+            whole.corpusRead += part.corpusRead;
+            whole.corpusSkipped += part.corpusSkipped;
+            whole.corpusPickedUp += part.corpusPickedUp;
+            whole.corpusAdded += part.corpusAdded;
+            whole.sharedBetweenWorkers += part.sharedBetweenWorkers;
             whole.dictionary = std::max(whole.dictionary, part.dictionary);
             whole.outOfTime = whole.outOfTime || part.outOfTime;
         }

@@ -245,6 +245,7 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
         std::string shared = std::string(1, keptElsewhere) +
                              frameOf(encodeSessions({batch.lines[i]})) +
                              frameOf(encodeFeatures({batch.features[i]}));
+        ++sharedBetweenWorkers_;
         for (int other = 0; other < static_cast<int>(unbarred_.size()); ++other)
             if (other != worker)
                 stream.post(other, shared);
@@ -252,7 +253,7 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
     fromCorpus_ = false;
     if (judged < 0)
         return false;
-    sessionsPlayed_ += judged;
+    (batch.first < 0 ? corpusPlayed_ : sessionsPlayed_) += judged;
     showProgress(judged);
     return true;
 }

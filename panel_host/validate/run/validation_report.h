@@ -48,6 +48,13 @@ struct ValidateReport {
     long long replacements = 0;
     long long replacementsKept = 0;
     bool outOfTime = false; // --time ended the run before its sessions
+    // Where the search's sessions came from beside its own: --corpus (read
+    // before the first round, and picked up from other runs while running),
+    // and, in a run without barriers, the sessions one worker kept and the
+    // others took in.
+    std::string corpusFolder;
+    long long corpusRead = 0, corpusSkipped = 0, corpusPickedUp = 0, corpusAdded = 0;
+    long long sharedBetweenWorkers = 0;
     // The panel's source lines reached, where the script's symbols could be read.
     std::optional<LineCoverage> sourceLines;
     std::optional<LineCoverage> referenceSourceLines; // the --compare library's

@@ -83,6 +83,9 @@ bool ValidationRun::playCorpus(FailureReview& review) {
     int played = 0;
     bool ok = runWindow(-(before + count), count, played, review, &read.sessions);
     fromCorpus_ = false;
+    corpusPlayed_ += played;
+    if (played < count)
+        outOfTime_ = true;
     return ok;
 }
 
@@ -450,6 +453,12 @@ ValidateReport ValidationRun::report() const {
     report.referenceSourceLines = referenceLines_;
     report.search = explorer_ ? "guided" : "blind";
     report.outOfTime = outOfTime_;
+    report.corpusFolder = options_.corpus;
+    report.corpusRead = corpusRead_;
+    report.corpusSkipped = corpusSkipped_;
+    report.corpusPickedUp = corpusPickedUp_;
+    report.corpusAdded = corpusWritten_;
+    report.sharedBetweenWorkers = sharedBetweenWorkers_;
     if (explorer_) {
         report.behaviours = static_cast<long long>(explorer_->behaviours());
         report.corpus = static_cast<long long>(explorer_->corpusSize());
@@ -473,16 +482,12 @@ ValidationResult ValidationRun::result() const {
     result.report = report();
     for (const Failure& f : failures_) // where each failed as generated, for people
         result.failedSteps.push_back(stepLine(f.played, f.shrunkSteps < 0 ? f.step : f.foundStep));
-    result.sessionsPlayed = sessionsPlayed_;
+    result.sessionsPlayed = sessionsPlayed_ + corpusPlayed_;
     result.sessionsPlanned = endSession() - firstSession();
     // Keys the library itself names are the ones it can answer to.
     for (const std::string& key : reach_.parameterKeys)
         result.namedKeys += libraryWords_.count(key) != 0;
     if (explorer_)
         result.blocksSeen = static_cast<long long>(explorer_->blocksSeen());
-    result.corpusRead = corpusRead_;
-    result.corpusSkipped = corpusSkipped_;
-    result.corpusWritten = corpusWritten_;
-    result.corpusPickedUp = corpusPickedUp_;
     return result;
 }

@@ -106,13 +106,15 @@ class ValidationRun {
     std::set<std::string> libraryWords_;
     bool outOfTime_ = false;
     ChildProcess::Deadline deadline_ = ChildProcess::noDeadline; // the whole run's, shrinking too
-    int sessionsPlayed_ = 0;
+    int sessionsPlayed_ = 0; // of the run's own, numbered from 0
+    int corpusPlayed_ = 0;   // read from --corpus, numbered below 0
     int sessionsDone_ = 0;
     bool fromCorpus_ = false; // the window under way plays the sessions read from --corpus
     int corpusRead_ = 0, corpusSkipped_ = 0, corpusWritten_ = 0, corpusPickedUp_ = 0;
     std::set<std::string> corpusKnown_; // names in --corpus read or written by this run
     bool corpusOpened_ = false;
     std::vector<UnbarredWorker> unbarred_; // the parent's view of each worker, without barriers
+    long long sharedBetweenWorkers_ = 0;   // sessions one worker kept and passed to the others
     int nextToPlay_ = 0;                   // the worker given the next sessions from --corpus
     std::array<size_t, 3> counted_{};      // in a worker: its search counts when it started
 };
