@@ -45,6 +45,17 @@ install_unicorn() {
   scripts/install-unicorn.sh
 }
 
+# The SARIF multitool checks the SARIF validate writes; its Linux build comes
+# inside the npm package. npm runs no install scripts, so its mark to run is set here.
+install_sarif_check() {
+  local tool=tests/sarif/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool
+  if [ "$mode" = tests ] && [ ! -x "$tool" ]; then
+    echo "setup: npm packages for the SARIF check"
+    (cd tests/sarif && npm ci --no-audit --no-fund >/dev/null)
+    chmod u+x "$tool"
+  fi
+}
+
 install_browser_test() {
   # playwright-core drives Debian's Chromium; it downloads no browser of its own.
   if [ "$mode" = tests ] && [ ! -d tests/browser/node_modules/playwright-core ]; then
@@ -65,6 +76,7 @@ if [ ${#missing[@]} -eq 0 ] && [ ${#missing_wine[@]} -eq 0 ]; then
   echo "setup: all packages present"
   install_unicorn
   install_browser_test
+  install_sarif_check
   exit 0
 fi
 echo "setup: installing ${missing[*]} ${missing_wine[*]}"
@@ -89,4 +101,5 @@ if [ ${#missing_wine[@]} -gt 0 ] &&
 fi
 install_unicorn
 install_browser_test
+install_sarif_check
 echo "setup: done"

@@ -41,6 +41,9 @@ scripts/check-packages.sh
 step "emulated: PELDAN.dll and the test DLLs on panel-host's CPU-emulated route; example transcripts equal to the native ones"
 ctest --preset emulated
 
+step "ci recipes: docs/ci.md's batch, merge, prune and code-change jobs on PELDAN.dll, their reports, corpus and SARIF checked"
+scripts/ci-recipes.sh
+
 if [ $wine_ok = 1 ]; then
   step "win32-host: panel-host for Windows; every example on PELDAN.dll under Wine, transcripts equal to native and emulated"
   cmake --preset win32-host >/dev/null

@@ -1,6 +1,7 @@
 #include "merge_command.h"
 
 #include "exit_status.h"
+#include "sarif_report.h"
 #include "text_file.h"
 #include "validate_report.h"
 
@@ -32,6 +33,8 @@ CLI::App* addMergeCommand(CLI::App& app, MergeOptions& options) {
         "merge-reports", "merge the --json reports of validate --shard K/N into the whole run's");
     command->add_option("reports", options.parts, "one report of each shard")->required();
     command->add_option("--json", options.jsonFile, "the whole run's report")->required();
+    command->add_option("--sarif", options.sarifFile,
+                        "the whole run's failures as SARIF 2.1.0, each failure once");
     return command;
 }
 
@@ -64,8 +67,12 @@ int mergeReportFiles(const MergeOptions& options) {
         std::cerr << "panel-host: cannot write " << options.jsonFile << "\n";
         return badInput;
     }
-    std::cout << "validate: " << whole.totalSessions << " sessions in " << parts.size()
-              << " shards, " << whole.steps << " steps, " << whole.failures.size() << " failures"
-              << std::endl;
+    if (!options.sarifFile.empty() && !writeSarif(options.sarifFile, whole)) {
+        std::cerr << "panel-host: cannot write " << options.sarifFile << "\n";
+        return badInput;
+    }
+    std::cout << "validate: " << whole.endSession - whole.firstSession << " sessions in "
+              << parts.size() << " shards, " << whole.steps << " steps, " << whole.failures.size()
+              << " failures" << std::endl;
     return whole.failures.empty() ? passed : failedChecks;
 }

@@ -11,6 +11,7 @@
 struct MergeOptions {
     std::vector<std::string> parts;
     std::string jsonFile;
+    std::string sarifFile; // the whole run's failures as SARIF
 };
 
 CLI::App* addMergeCommand(CLI::App& app, MergeOptions& options);

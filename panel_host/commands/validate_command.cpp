@@ -1,7 +1,9 @@
 #include "validate_command.h"
 
 #include "exit_status.h"
+#include "failure_place.h"
 #include "junit_report.h"
+#include "sarif_report.h"
 #include "script_sandbox.h"
 #include "validate_output.h"
 #include "validate_report.h"
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -117,8 +120,31 @@ std::string coverageText(const std::string& file, const ValidateReport& report) 
                               : std::string(); // nothing to say by line without symbols
 }
 
+// The failures the known list names: told, and left out of the verdict.
+int knownCount(const ValidateReport& report, const std::set<std::string>& known,
+               const std::string& knownFile) {
+    if (knownFile.empty())
+        return 0;
+    std::vector<std::optional<FailurePlace>> places = failurePlaces(report.failures);
+    std::set<std::string> fresh;
+    int count = 0;
+    for (std::size_t i = 0; i < report.failures.size(); ++i) {
+        std::string fingerprint = failureFingerprint(report.failures[i], places[i]);
+        if (known.count(fingerprint))
+            ++count;
+        else
+            fresh.insert(fingerprint);
+    }
+    for (const std::string& fingerprint : fresh)
+        std::cout << "validate: new finding: " << fingerprint << "\n";
+    std::cout << "validate: " << count << " of " << report.failures.size()
+              << " failures known (listed in " << knownFile << ")" << std::endl;
+    return count;
+}
+
 // The reports asked for; the exit status.
-int writeReports(const ValidateOptions& options, const ValidationResult& result) {
+int writeReports(const ValidateOptions& options, const ValidationResult& result,
+                 const std::set<std::string>& known) {
     std::string json;
     if (!options.jsonFile.empty())
         json = reportJson(result.report)
@@ -138,7 +164,14 @@ int writeReports(const ValidateOptions& options, const ValidationResult& result)
         std::cerr << "panel-host: cannot write " << options.junitFile << "\n";
         return badInput;
     }
-    if (!result.report.failures.empty())
+    const std::set<std::string>* baseline = options.knownFile.empty() ? nullptr : &known;
+    if (!options.sarifFile.empty() && !writeSarif(options.sarifFile, result.report, baseline)) {
+        std::cerr << "panel-host: cannot write " << options.sarifFile << "\n";
+        return badInput;
+    }
+    std::size_t failures = result.report.failures.size();
+    if (failures > 0 &&
+        static_cast<std::size_t>(knownCount(result.report, known, options.knownFile)) < failures)
         return failedChecks;
     if (result.sessionsPlayed == 0) {
         std::cout << "validate: no session was played, so nothing was tested (give more --time)"
@@ -249,6 +282,16 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options) {
                      "a folder of sessions: the guided search starts from them and adds every "
                      "session it keeps, one scenario file each, named by its content's hash")
         ->check(nonEmptyPath);
+    command
+        ->add_option("--sarif", options.sarifFile,
+                     "the failures as SARIF 2.1.0, for code-scanning views: a result a failure, "
+                     "at its file and line where the library's symbols give one")
+        ->check(nonEmptyPath);
+    command
+        ->add_option("--known-failures", options.knownFile,
+                     "a file of fingerprints of failures already known (one a line, as the "
+                     "SARIF gives them): those are reported but fail no check")
+        ->check(nonEmptyPath);
     command->add_option("--shard", options.shard,
                         "K/N: play only the K-th of N equal parts of the sessions, for splitting "
                         "one run over machines (merge their --json with merge-reports)");
@@ -268,13 +311,21 @@ int validate(const ValidateOptions& options) {
             return badInput;
         }
     }
+    std::set<std::string> known;
+    if (!options.knownFile.empty()) {
+        std::string why;
+        if (!knownFailures(options.knownFile, known, why)) {
+            std::cerr << "panel-host: --known-failures: " << why << "\n";
+            return badInput;
+        }
+    }
     ConsoleLog log;
     ValidationResult result = ValidationRun(run, log).run();
     int status = passed;
     switch (result.end) {
     case ValidationResult::ran:
         printSummary(options, result);
-        return writeReports(options, result);
+        return writeReports(options, result, known);
     case ValidationResult::badInput:
         return badInput;
     case ValidationResult::cannotLoad:
@@ -284,12 +335,21 @@ int validate(const ValidateOptions& options) {
         status = noPanel;
         break;
     }
+    std::string why = status == cannotLoad
+                          ? "the library could not be loaded: " + options.run.library
+                          : "no panel to drive: no control step could be drawn";
     if (!options.junitFile.empty()) {
         JUnitCase c{"validate", "panel-host.validate", 0, {}, {}, {}, "", ""};
-        c.error = status == cannotLoad ? "the library could not be loaded: " + options.run.library
-                                       : "no panel to drive: no control step could be drawn";
+        c.error = why;
         writeJUnit(options.junitFile,
                    JUnitSuite{"panel-host validate " + options.run.library, 0, {c}});
+    }
+    // A code-scanning upload after a run that could not start finds a log
+    // that says so, not a missing file.
+    if (!options.sarifFile.empty()) {
+        ValidateReport nothing;
+        nothing.library = options.run.library;
+        writeSarif(options.sarifFile, nothing, nullptr, why);
     }
     return status;
 }

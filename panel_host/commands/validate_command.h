@@ -16,6 +16,8 @@ struct ValidateOptions {
     std::string jsonFile;     // a JSON report for CI
     std::string junitFile;    // a JUnit report: a test case a kind of failure
     std::string coverageFile; // the blocks of the script's code that ran
+    std::string sarifFile;    // the failures as SARIF, for code scanning
+    std::string knownFile;    // fingerprints of known failures, which fail no check
     std::string shard;        // "K/N": only the K-th of N equal parts of the sessions
 };
 

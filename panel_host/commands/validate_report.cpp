@@ -1,5 +1,7 @@
 #include "validate_report.h"
 
+#include "validation_options.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -278,7 +280,7 @@ bool mergeReports(std::vector<ValidateReport> parts, ValidateReport& whole, std:
     whole.steps = 0;
     SessionReach reach;
     whole.seconds = 0;
-    int expectedStart = 0;
+    int expectedStart = 0, played = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const ValidateReport& part = parts[i];
         if (!sameRun(first, part)) {
@@ -286,12 +288,21 @@ bool mergeReports(std::vector<ValidateReport> parts, ValidateReport& whole, std:
                   "seed, level, steps or sessions differ)";
             return false;
         }
+        // A part whose --time ran out ends before its share does.
+        int plannedEnd = shardStart(first.totalSessions, first.shardCount, static_cast<int>(i) + 1);
         if (part.shardIndex != static_cast<int>(i) + 1 || part.firstSession != expectedStart ||
-            part.endSession < part.firstSession) {
+            part.endSession < part.firstSession || part.endSession > plannedEnd) {
             why = "shard " + std::to_string(i + 1) + " is missing, repeated or out of place";
             return false;
         }
-        expectedStart = part.endSession;
+        if (part.endSession < plannedEnd && !part.outOfTime) {
+            why = "shard " + std::to_string(i + 1) + " ends at session " +
+                  std::to_string(part.endSession) + " before its share's end (" +
+                  std::to_string(plannedEnd) + ") though its time did not run out";
+            return false;
+        }
+        expectedStart = plannedEnd;
+        played += part.endSession - part.firstSession;
         whole.steps += part.steps;
         whole.seconds = std::max(whole.seconds, part.seconds); // the parts ran side by side
         whole.failures.insert(whole.failures.end(), part.failures.begin(), part.failures.end());
@@ -311,17 +322,13 @@ bool mergeReports(std::vector<ValidateReport> parts, ValidateReport& whole, std:
             whole.outOfTime = whole.outOfTime || part.outOfTime;
         }
     }
-    if (expectedStart != first.totalSessions) {
-        why = "the shards cover " + std::to_string(expectedStart) + " of " +
-              std::to_string(first.totalSessions) + " sessions";
-        return false;
-    }
     std::stable_sort(
         whole.failures.begin(), whole.failures.end(),
         [](const ReportedFailure& a, const ReportedFailure& b) { return a.session < b.session; });
     whole.reach = reach;
     whole.shardIndex = whole.shardCount = 1;
     whole.firstSession = 0;
-    whole.endSession = first.totalSessions;
+    whole.endSession = played; // all of them, unless a part's time ran out
+    whole.outOfTime = played < first.totalSessions;
     return true;
 }

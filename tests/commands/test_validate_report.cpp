@@ -41,6 +41,13 @@ TEST(ValidateReport, ShardsMergeIntoTheWholeRunInSessionOrder) {
     for (const ReportedFailure& f : whole.failures)
         sessions.push_back(f.session);
     EXPECT_EQ(sessions, (std::vector<int>{7, 101, 150}));
+
+    // Parts bounded by time end where their time ran out; the whole says so.
+    ValidateReport early = shard(2, 2, 100, 130, {});
+    early.outOfTime = true;
+    ASSERT_TRUE(mergeReports({shard(1, 2, 0, 100, {}), early}, whole, why)) << why;
+    EXPECT_EQ(whole.endSession, 130);
+    EXPECT_TRUE(whole.outOfTime);
 }
 
 TEST(ValidateReport, PartsThatDoNotMakeAWholeAreRefused) {
@@ -54,9 +61,12 @@ TEST(ValidateReport, PartsThatDoNotMakeAWholeAreRefused) {
          "shard 2 is missing, repeated or out of place"},
         {{shard(1, 2, 0, 100, {}), otherSeed},
          "shard 2 is of another run (library, seed, level, steps or sessions differ)"},
-        {{shard(1, 2, 0, 100, {}), shortRun}, "the shards cover 150 of 200 sessions"},
+        {{shard(1, 2, 0, 100, {}), shortRun},
+         "shard 2 ends at session 150 before its share's end (200) though its time did not run "
+         "out"},
         {{shard(1, 2, 0, 90, {}), shard(2, 2, 100, 200, {})},
-         "shard 2 is missing, repeated or out of place"}};
+         "shard 1 ends at session 90 before its share's end (100) though its time did not run "
+         "out"}};
     for (const auto& [parts, message] : cases) {
         ValidateReport whole;
         std::string why;

@@ -29,4 +29,14 @@ struct ValidationOptions {
 // Sessions go to child processes in batches of this many; a shard is whole batches.
 constexpr int sessionBatchSize = 50;
 
+// Where the k-th of `shards` parts of a run of `sessions` starts (k from 0;
+// k == shards: the run's end). Parts are whole batches, so each session
+// shares its child process with the same sessions as in the unsplit run.
+inline int shardStart(int sessions, int shards, int k) {
+    long long batch = sessionBatchSize;
+    long long batches = (sessions + batch - 1) / batch;
+    long long start = batches * k / shards * batch;
+    return static_cast<int>(start < sessions ? start : sessions);
+}
+
 #endif

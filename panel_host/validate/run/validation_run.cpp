@@ -210,14 +210,8 @@ int ValidationRun::endSession() const {
     return shardStart(options_.shardIndex);
 }
 
-// Shards are whole batches, so each session shares its child process with
-// the same sessions as in the unsplit run: a script's leftover state meets
-// it alike either way.
 int ValidationRun::shardStart(int k) const {
-    long long batch = sessionBatchSize;
-    long long batches = (options_.sessions + batch - 1) / batch;
-    long long start = batches * k / options_.shardCount * batch;
-    return static_cast<int>(std::min<long long>(start, options_.sessions));
+    return ::shardStart(options_.sessions, options_.shardCount, k);
 }
 
 int ValidationRun::jobs() const {
