@@ -1,7 +1,6 @@
 #include "sarif_report.h"
 
 #include "failure_place.h"
-#include "text_file.h"
 
 #include <cctype>
 #include <cstdio>
@@ -193,23 +192,6 @@ json sarifLog(const ValidateReport& report, const SarifTool& tool,
     return {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"},
             {"version", "2.1.0"},
             {"runs", json::array({run})}};
-}
-
-bool knownFailures(const std::string& path, std::set<std::string>& known, std::string& why) {
-    std::string text;
-    if (!readTextFile(path, text, why))
-        return false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end - at);
-        at = end == std::string::npos ? text.size() : end + 1;
-        std::size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#')
-            continue;
-        known.insert(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
-    }
-    return true;
 }
 
 SarifTool panelHostTool() {

@@ -20,17 +20,13 @@ struct SarifTool {
 // panel-host as this build names itself.
 SarifTool panelHostTool();
 
-// `known`: fingerprints of failures already known (see knownFailures), when
+// `known`: fingerprints of failures already known (known_failures.h), when
 // a list was given; each result then says whether it is new or was known.
 // `cannotRun`: why the run could not drive the library, said as the tool's
 // own error, with no results.
 nlohmann::json sarifLog(const ValidateReport& report, const SarifTool& tool,
                         const std::set<std::string>* known = nullptr,
                         const std::string& cannotRun = "");
-
-// The fingerprints in a list of known failures: one a line; blank lines and
-// lines that begin with '#' are left out. False with the reason when it cannot be read.
-bool knownFailures(const std::string& path, std::set<std::string>& known, std::string& why);
 
 // Writes the log to `path`; false when it cannot be written.
 bool writeSarif(const std::string& path, const ValidateReport& report,

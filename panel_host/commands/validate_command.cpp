@@ -1,8 +1,8 @@
 #include "validate_command.h"
 
 #include "exit_status.h"
-#include "failure_place.h"
 #include "junit_report.h"
+#include "known_failures.h"
 #include "sarif_report.h"
 #include "script_sandbox.h"
 #include "validate_output.h"
@@ -120,26 +120,18 @@ std::string coverageText(const std::string& file, const ValidateReport& report) 
                               : std::string(); // nothing to say by line without symbols
 }
 
-// The failures the known list names: told, and left out of the verdict.
-int knownCount(const ValidateReport& report, const std::set<std::string>& known,
+// With a list of known failures, the new findings and the count of known
+// ones; the run fails only on a new one.
+bool onlyKnown(const ValidateReport& report, const std::set<std::string>& known,
                const std::string& knownFile) {
     if (knownFile.empty())
-        return 0;
-    std::vector<std::optional<FailurePlace>> places = failurePlaces(report.failures);
-    std::set<std::string> fresh;
-    int count = 0;
-    for (std::size_t i = 0; i < report.failures.size(); ++i) {
-        std::string fingerprint = failureFingerprint(report.failures[i], places[i]);
-        if (known.count(fingerprint))
-            ++count;
-        else
-            fresh.insert(fingerprint);
-    }
-    for (const std::string& fingerprint : fresh)
+        return false;
+    KnownSplit split = splitKnown(report, known);
+    for (const std::string& fingerprint : split.fresh)
         std::cout << "validate: new finding: " << fingerprint << "\n";
-    std::cout << "validate: " << count << " of " << report.failures.size()
+    std::cout << "validate: " << split.known << " of " << report.failures.size()
               << " failures known (listed in " << knownFile << ")" << std::endl;
-    return count;
+    return split.fresh.empty();
 }
 
 // The reports asked for; the exit status.
@@ -169,9 +161,7 @@ int writeReports(const ValidateOptions& options, const ValidationResult& result,
         std::cerr << "panel-host: cannot write " << options.sarifFile << "\n";
         return badInput;
     }
-    std::size_t failures = result.report.failures.size();
-    if (failures > 0 &&
-        static_cast<std::size_t>(knownCount(result.report, known, options.knownFile)) < failures)
+    if (!result.report.failures.empty() && !onlyKnown(result.report, known, options.knownFile))
         return failedChecks;
     if (result.sessionsPlayed == 0) {
         std::cout << "validate: no session was played, so nothing was tested (give more --time)"
@@ -314,7 +304,7 @@ int validate(const ValidateOptions& options) {
     std::set<std::string> known;
     if (!options.knownFile.empty()) {
         std::string why;
-        if (!knownFailures(options.knownFile, known, why)) {
+        if (!readKnownFailures(options.knownFile, known, why)) {
             std::cerr << "panel-host: --known-failures: " << why << "\n";
             return badInput;
         }

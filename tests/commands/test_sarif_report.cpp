@@ -1,6 +1,7 @@
 // Findings as code-scanning views take them: where each failure is, under
 // which rule, and a fingerprint that stays while the fault does.
 #include "failure_place.h"
+#include "known_failures.h"
 #include "sarif_report.h"
 
 #include <gtest/gtest.h>
@@ -134,18 +135,26 @@ TEST(SarifReport, ResultsArePlacedByFileAndLineOrByModuleAndSayIfTheyAreNew) {
     EXPECT_FALSE(failed["runs"][0]["invocations"][0]["executionSuccessful"]);
 }
 
-TEST(SarifReport, AListOfKnownFailuresSkipsCommentsAndBlankLines) {
+TEST(KnownFailures, AListSkipsCommentsAndBlankLines) {
     const std::string path = ::testing::TempDir() + "known-failures.txt";
     std::ofstream(path)
         << "# accepted until the fix lands\n\n  crash:selection.cpp:PELDAN::take(void)  \r\n"
            "hang:the #2 step\n";
     std::set<std::string> known;
     std::string why;
-    ASSERT_TRUE(knownFailures(path, known, why)) << why;
+    ASSERT_TRUE(readKnownFailures(path, known, why)) << why;
     EXPECT_EQ(known, (std::set<std::string>{"crash:selection.cpp:PELDAN::take(void)",
                                             "hang:the #2 step"}));
-    EXPECT_FALSE(knownFailures(path + ".missing", known, why));
+    EXPECT_FALSE(readKnownFailures(path + ".missing", known, why));
     EXPECT_FALSE(why.empty());
+
+    ValidateReport report;
+    report.failures = {failure("breach: script fault", "BREACH ..., at PELDAN.dll+0x18f0", 4),
+                       failure("breach: script fault", symbolized, 5),
+                       failure("crashed with signal 6", "the script aborted with signal 6", 9)};
+    KnownSplit split = splitKnown(report, known);
+    EXPECT_EQ(split.known, 2); // the unsymbolized one is the same fault
+    EXPECT_EQ(split.fresh, std::set<std::string>{"crash:crashed with signal 6"});
 }
 
 } // namespace
