@@ -334,4 +334,39 @@ TEST(SessionExplorer, KeepsOnlySessionsThatShowSomethingNewAndNeverFailingOnes) 
     EXPECT_EQ(explorer.telling(), std::vector<std::string>{"param return=all"});
 }
 
+// New code is the rarest news: among many sessions kept for a new answer,
+// the one that alone reached a block is built on far more often than its
+// share, whatever order it came in.
+int sessionsBuiltOnTheRarestCode(int reacherShare) {
+    PanelLayout layout;
+    ExploreSettings settings;
+    settings.reacherShare = reacherShare;
+    SessionExplorer explorer(settings, layout, SearchDictionary{}, [](int) {
+        return Lines{"startup strict", "tick"};
+    });
+    std::uint64_t answer = 1000;
+    for (std::uint64_t block = 0; block < 20; ++block) // twenty reach a block each first
+        explorer.offer({"startup strict", "press C" + std::to_string(block)},
+                       {{answer++}, {block}, {}}, false);
+    explorer.offer({"startup strict", "press RARE"}, {{answer++}, {500}, {}}, false);
+    std::vector<std::uint64_t> common(20);
+    for (std::uint64_t block = 0; block < 20; ++block)
+        common[block] = block;
+    for (int i = 0; i < 40; ++i) // then many reach those, but nothing new in code
+        explorer.offer({"startup strict", "press N" + std::to_string(i)}, {{answer++}, common, {}},
+                       false);
+    int onRare = 0;
+    for (int session = 0; session < 4000; ++session) {
+        Lines lines = explorer.session(session);
+        onRare += std::find(lines.begin(), lines.end(), "press RARE") != lines.end();
+    }
+    return onRare;
+}
+
+TEST(SessionExplorer, BuildsMostOnTheSessionThatReachedTheRarestCode) {
+    int favoured = sessionsBuiltOnTheRarestCode(ExploreSettings{}.reacherShare);
+    int alike = sessionsBuiltOnTheRarestCode(0); // every corpus session alike
+    EXPECT_GT(favoured, 2 * alike) << favoured << " against " << alike;
+}
+
 } // namespace

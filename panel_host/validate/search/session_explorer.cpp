@@ -128,7 +128,7 @@ SessionExplorer::Lines SessionExplorer::session(int index) {
         return lines;
     }
     Lines startup, steps;
-    splitSession(random.pick(corpus_), startup, steps);
+    splitSession(base(random), startup, steps);
     if (swept_ < sweep_.size()) {
         // The next stretch of the dictionary pass, after the base's steps.
         size_t count = std::min(sweep_.size() - swept_, static_cast<size_t>(settings_.steps));
@@ -145,6 +145,33 @@ SessionExplorer::Lines SessionExplorer::session(int index) {
     ++mutated_;
     startup.insert(startup.end(), steps.begin(), steps.end());
     return startup;
+}
+
+const SessionExplorer::Lines& SessionExplorer::base(SessionRandom& random) const {
+    if (reachers_.empty() || !random.chance(static_cast<std::uint32_t>(settings_.reacherShare)))
+        return random.pick(corpus_);
+    if (random.chance(50))
+        return corpus_[random.pick(reachers_)];
+    // Half of those on one of the few that reached the code fewest sessions
+    // reach, as fuzzers favour rare paths: the deepest point of the search,
+    // whatever order the sessions came in (a corpus read from a folder too).
+    std::vector<std::pair<std::uint32_t, size_t>> ranked;
+    ranked.reserve(reachers_.size());
+    for (size_t at : reachers_)
+        ranked.emplace_back(rarity(at), at);
+    size_t few = std::min<size_t>(ranked.size(), 8);
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<long>(few), ranked.end());
+    return corpus_[ranked[random.below(static_cast<std::uint32_t>(few))].second];
+}
+
+std::uint32_t SessionExplorer::rarity(size_t at) const {
+    std::uint32_t fewest = UINT32_MAX;
+    for (std::uint64_t block : ownBlocks_[at]) {
+        auto count = blockSessions_.find(block);
+        if (count != blockSessions_.end())
+            fewest = std::min(fewest, count->second);
+    }
+    return fewest;
 }
 
 void SessionExplorer::keepShare(int worker, int workers) {
@@ -176,8 +203,14 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
             tellingKnown_.insert(steps[static_cast<size_t>(step)]).second)
             telling_.push_back(steps[static_cast<size_t>(step)]);
     }
-    for (std::uint64_t f : features.blocks)
-        fresh |= blocks_.insert(f).second;
+    std::vector<std::uint64_t> newBlocks;
+    for (std::uint64_t f : features.blocks) {
+        if (blocks_.insert(f).second)
+            newBlocks.push_back(f);
+        ++blockSessions_[f];
+    }
+    bool newCode = !newBlocks.empty();
+    fresh |= newCode;
     for (const std::string& word : features.sentWords) {
         dictionary_.add(word);
         if (isInteger(word) && numbers_.size() < 512 && numbersKnown_.insert(word).second)
@@ -191,10 +224,25 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
         return false;
     if (replacement)
         ++replacementsKept_;
-    if (corpus_.size() < settings_.maxCorpus)
+    size_t at = corpus_.size();
+    if (corpus_.size() < settings_.maxCorpus) {
         corpus_.push_back(lines);
-    else
-        corpus_[features.responses.size() % corpus_.size()] = lines;
+    } else {
+        // Full: a session that reached no new code takes the place of one
+        // that also did not, so what reached new code is never lost.
+        at = features.responses.size() % corpus_.size();
+        for (size_t tries = 0; tries < 8 && isReacher(at); ++tries)
+            at = (at + 1) % corpus_.size();
+        if (isReacher(at) && !newCode)
+            return true;
+        corpus_[at] = lines;
+    }
+    if (newCode) {
+        ownBlocks_.resize(corpus_.size());
+        if (!isReacher(at))
+            reachers_.push_back(at);
+        ownBlocks_[at] = std::move(newBlocks);
+    }
     return true;
 }
 

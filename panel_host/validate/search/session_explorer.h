@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct ExploreSettings {
     int steps = 100;     // a blind session's length
     int maxSteps = 200;  // a mutated session is cut to this
     int blindShare = 25; // percent of sessions drawn blind once the corpus has any
+    // Percent of mutations built on a session that reached new code, while
+    // any did: new code is the rarest news, and a corpus of thousands holding
+    // a few such sessions would otherwise seldom build on them.
+    int reacherShare = 50;
     int audioRouter = 7;
     size_t maxCorpus = 4096;
     // The longest text a mutation makes: the host's limit, or a level's own
@@ -75,6 +80,8 @@ class SessionExplorer {
 
     // The mutations, open for tests: each takes steps (no startup lines).
     Lines mutate(Lines steps, SessionRandom& random);
+    // The corpus session a mutation builds on.
+    const Lines& base(SessionRandom& random) const;
 
   private:
     Lines insertFresh(Lines steps, SessionRandom& random);
@@ -100,6 +107,15 @@ class SessionExplorer {
     std::vector<std::string> sweep_;
     size_t swept_ = 0;
     std::vector<Lines> corpus_;
+    // Corpus entries kept for reaching new code, and by entry the blocks it
+    // was first to reach (none: not one of those); by block, how many
+    // sessions offered reached it.
+    std::vector<size_t> reachers_;
+    std::vector<std::vector<std::uint64_t>> ownBlocks_;
+    std::unordered_map<std::uint64_t, std::uint32_t> blockSessions_;
+    bool isReacher(size_t at) const { return at < ownBlocks_.size() && !ownBlocks_[at].empty(); }
+    // How few sessions reached the rarest block that entry was first to reach.
+    std::uint32_t rarity(size_t at) const;
     std::unordered_set<std::uint64_t> responses_, blocks_;
     std::vector<std::string> telling_;
     std::vector<std::string> numbers_; // numbers the script compared against or sent
