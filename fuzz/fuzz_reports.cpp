@@ -1,7 +1,10 @@
 // merge-reports on any bytes: a report is read or refused with a reason, a
-// report read merges with itself split in two, and nothing it holds makes a
+// report read merges with itself split in two, its failures are placed and
+// written as SARIF whatever their messages hold, and nothing it holds makes a
 // sum wrap or a conversion undefined (UBSan ends the run on either).
+#include "sarif_report.h"
 #include "validate_report.h"
+#include "validation_options.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,10 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first.shardIndex = 1;
     second.shardIndex = 2;
     first.firstSession = 0;
-    first.endSession = second.firstSession = report.totalSessions / 2;
+    first.endSession = second.firstSession = shardStart(report.totalSessions, 2, 1);
     second.endSession = report.totalSessions;
     ValidateReport whole;
     if (mergeReports({first, second}, whole, why) && whole.steps != 2 * report.steps)
         std::abort();
+    nlohmann::json sarif = sarifLog(report, SarifTool{"panel-host", "fuzz"});
+    if (sarif["runs"][0]["results"].size() != report.failures.size())
+        std::abort(); // a result a failure
+    sarif.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return 0;
 }
