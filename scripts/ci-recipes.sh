@@ -5,8 +5,8 @@
 # a code-change run from the pruned corpus; and a code-change run on a copy
 # of the panel with a fault planted in Take, which must fail on the new
 # finding, and pass once that finding is listed as known. Every SARIF file is
-# checked by the SARIF multitool. Exits 0 only when each job's outputs are as
-# the docs say; each check that fails says which.
+# checked by the SARIF multitool (scripts/check-sarif.sh). Exits 0 only when
+# each job's outputs are as the docs say; each check that fails says which.
 #   scripts/ci-recipes.sh [SECONDS]   (the batch shards' --time, 20 unless given)
 # Needs panel-host (PANEL_HOST, default the native build's) and the win32
 # build's DLLs; builds what is missing. Work files in build/ci-recipes/.
@@ -16,7 +16,6 @@ seconds=${1:-20}
 PH=${PANEL_HOST:-build/native/panel_host/panel-host}
 DLL=build/win32/bin/PELDAN.dll
 PLANTED=build/win32/bin/planted_take_dll.dll
-MULTITOOL=tests/sarif/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool
 work=build/ci-recipes
 
 failures=0
@@ -32,11 +31,8 @@ if [ ! -e "$DLL" ] || [ ! -e "$PLANTED" ]; then
   cmake --preset win32 -DPELDAN_WINE_TESTS=OFF >/dev/null
   cmake --build --preset win32 --target PELDAN PELDAN_layout planted_take_dll >/dev/null
 fi
-if [ ! -x "$MULTITOOL" ]; then
-  say "installing the SARIF multitool (npm)"
-  (cd tests/sarif && npm ci --no-audit --no-fund >/dev/null)
-  chmod u+x "$MULTITOOL"
-fi
+# The SARIF multitool comes with the set-up (scripts/setup-debian.sh tests).
+scripts/check-sarif.sh || exit 2
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -47,18 +43,7 @@ json() { node -e 'let r; try { r = JSON.parse(require("fs").readFileSync(process
 files() { find "$1" -maxdepth 1 -name '*.scenario' | wc -l; }
 bytes() { find "$1" -maxdepth 1 -name '*.scenario' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
-# The multitool exits 0 whatever it finds, so its log's results are read:
-# none may be an error.
-checkSarif() {
-  local file=$1
-  if ! "$MULTITOOL" validate "$file" -o "$file.validation" --log ForceOverwrite >/dev/null 2>&1; then
-    fail "the multitool could not validate $file"
-    return
-  fi
-  local errors
-  errors=$(json "$file.validation" 'r.runs[0].results.filter(x => x.level === "error").map(x => x.message.id + " " + (x.message.arguments || []).join(" ")).join("\n")')
-  [ -z "$errors" ] || fail "$file is not valid SARIF: $errors"
-}
+checkSarif() { scripts/check-sarif.sh "$1" || fail "$1 is not valid SARIF"; }
 
 say "batch: three shards at once on one corpus folder, --time $seconds"
 for k in 1 2 3; do

@@ -3,21 +3,16 @@
 # and the merged one pass the SARIF multitool with no error; the merged one
 # holds each failure of the parts exactly once, and places the fault at
 # selection.cpp and a line, with its callers.
-#   sarif_split_run.sh PANEL_HOST PLANTED_DLL MULTITOOL OUT
+#   sarif_split_run.sh PANEL_HOST PLANTED_DLL OUT
 set -euo pipefail
-host=$1 library=$2 multitool=$3 out=$4
+host=$1 library=$2 out=$3
+check=$(dirname "$0")/../../scripts/check-sarif.sh
 rm -rf "$out"
 mkdir -p "$out"
-[ -x "$multitool" ] || { echo "no SARIF multitool at $multitool: run scripts/setup-debian.sh tests"; exit 1; }
 
 json() { node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(eval(process.argv[2]))' "$1" "$2"; }
 
-valid() {
-  "$multitool" validate "$1" -o "$1.validation" --log ForceOverwrite >/dev/null
-  local errors
-  errors=$(json "$1.validation" 'r.runs[0].results.filter(x => x.level === "error").map(x => x.message.id).join(" ")')
-  [ -z "$errors" ] || { echo "$1 is not valid SARIF: $errors"; exit 1; }
-}
+valid() { "$check" "$1" || exit 1; }
 
 for k in 1 2; do
   status=0

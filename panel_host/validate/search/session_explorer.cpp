@@ -204,11 +204,9 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
             telling_.push_back(steps[static_cast<size_t>(step)]);
     }
     std::vector<std::uint64_t> newBlocks;
-    for (std::uint64_t f : features.blocks) {
-        if (blocks_.insert(f).second)
+    for (std::uint64_t f : features.blocks)
+        if (++blockSessions_[f] == 1)
             newBlocks.push_back(f);
-        ++blockSessions_[f];
-    }
     bool newCode = !newBlocks.empty();
     fresh |= newCode;
     for (const std::string& word : features.sentWords) {

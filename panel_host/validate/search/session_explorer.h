@@ -55,7 +55,7 @@ class SessionExplorer {
 
     size_t corpusSize() const { return corpus_.size(); }
     size_t behaviours() const { return responses_.size(); }
-    size_t blocksSeen() const { return blocks_.size(); }
+    size_t blocksSeen() const { return blockSessions_.size(); }
     size_t mutated() const { return mutated_; }
     // Input-to-state: sessions played with a step's value swapped for what the
     // script compared it with, and how many of those the corpus kept.
@@ -80,10 +80,10 @@ class SessionExplorer {
 
     // The mutations, open for tests: each takes steps (no startup lines).
     Lines mutate(Lines steps, SessionRandom& random);
-    // The corpus session a mutation builds on.
-    const Lines& base(SessionRandom& random) const;
 
   private:
+    // The corpus session a mutation builds on.
+    const Lines& base(SessionRandom& random) const;
     Lines insertFresh(Lines steps, SessionRandom& random);
     Lines eraseRun(Lines steps, SessionRandom& random);
     Lines repeatRun(Lines steps, SessionRandom& random);
@@ -109,14 +109,14 @@ class SessionExplorer {
     std::vector<Lines> corpus_;
     // Corpus entries kept for reaching new code, and by entry the blocks it
     // was first to reach (none: not one of those); by block, how many
-    // sessions offered reached it.
+    // sessions offered reached it (every block seen).
     std::vector<size_t> reachers_;
     std::vector<std::vector<std::uint64_t>> ownBlocks_;
     std::unordered_map<std::uint64_t, std::uint32_t> blockSessions_;
     bool isReacher(size_t at) const { return at < ownBlocks_.size() && !ownBlocks_[at].empty(); }
     // How few sessions reached the rarest block that entry was first to reach.
     std::uint32_t rarity(size_t at) const;
-    std::unordered_set<std::uint64_t> responses_, blocks_;
+    std::unordered_set<std::uint64_t> responses_;
     std::vector<std::string> telling_;
     std::vector<std::string> numbers_; // numbers the script compared against or sent
     std::unordered_set<std::string> numbersKnown_;
