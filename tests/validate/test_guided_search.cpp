@@ -315,23 +315,38 @@ TEST(SessionExplorer, TheFirstMutatedSessionsPairTheLibrarysIdentifiersWithTheir
     EXPECT_NE(std::find(played.begin(), played.end(), "param return=all"), played.end());
 }
 
+// Kept for this run: news of any kind. Kept across runs (a corpus folder):
+// new code once code is seen, before that a step's answer never seen; never
+// a new pair or count bucket alone.
 TEST(SessionExplorer, KeepsOnlySessionsThatShowSomethingNewAndNeverFailingOnes) {
     PanelLayout layout;
     SessionExplorer explorer(ExploreSettings{}, layout, SearchDictionary{},
                              [](int) { return Lines{"tick"}; });
     EXPECT_EQ(explorer.session(5), Lines{"tick"}) << "an empty corpus draws blind";
-    EXPECT_TRUE(explorer.offer({"press A"}, {{1, 2}, {}, {"MIC 1"}}, false));
-    EXPECT_FALSE(explorer.offer({"press B"}, {{2, 1}, {}, {}}, false)) << "nothing new";
-    EXPECT_FALSE(explorer.offer({"press C"}, {{3}, {}, {}}, true)) << "failed";
-    EXPECT_TRUE(explorer.offer({"press D"}, {{1}, {99}, {}}, false)) << "a new block";
+    EXPECT_EQ(explorer.offer({"press A"}, {{1, 2}, {}, {"MIC 1"}}, false), Offered::kept)
+        << "new pairs and buckets only";
+    EXPECT_EQ(explorer.offer({"press B"}, {{2, 1}, {}, {}}, false), Offered::dropped);
+    EXPECT_EQ(explorer.offer({"press C"}, {{3}, {}, {}}, true), Offered::dropped) << "failed";
+    EXPECT_EQ(explorer.offer({"press D"}, {{1}, {99}, {}}, false), Offered::lasting)
+        << "a new block";
+    EXPECT_EQ(explorer.offer({"press E"}, {{1}, {99}, {}}, false), Offered::dropped)
+        << "a block reached before";
     EXPECT_EQ(explorer.corpusSize(), 2u);
     EXPECT_EQ(explorer.behaviours(), 3u);
     const std::vector<std::string>& words = explorer.dictionary().words();
     EXPECT_NE(std::find(words.begin(), words.end(), "MIC 1"), words.end()) << "sent values";
-    // The step that drew a new answer of its own is kept to be tried elsewhere.
+    // The step that drew a new answer of its own is tried elsewhere.
     SessionFeatures told{{77, 78}, {}, {}, {1, -1}};
-    EXPECT_TRUE(explorer.offer({"startup strict", "tick", "param return=all"}, told, false));
+    EXPECT_EQ(explorer.offer({"startup strict", "tick", "param return=all"}, told, false),
+              Offered::kept)
+        << "a new answer, where code is seen";
     EXPECT_EQ(explorer.telling(), std::vector<std::string>{"param return=all"});
+
+    SessionExplorer blindToCode(ExploreSettings{}, layout, SearchDictionary{},
+                                [](int) { return Lines{"tick"}; });
+    EXPECT_EQ(blindToCode.offer({"startup strict", "tick", "param return=all"}, told, false),
+              Offered::lasting)
+        << "a new answer, where no code is seen";
 }
 
 // New code is the rarest news: among many sessions kept for a new answer,

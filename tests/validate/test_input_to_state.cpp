@@ -117,7 +117,7 @@ TEST(SessionExplorer, PlaysEachReplacementOnceOnTheOwnPanelAndCountsThoseKept) {
                           {1, good, good.size()},       // the same trial again
                           {7, "pick SourceSel 1", 16}}; // no such step
     Lines base = {"startup strict", "tick", "pick SourceSel 3"};
-    ASSERT_TRUE(explorer.offer(base, shown, false));
+    ASSERT_NE(explorer.offer(base, shown, false), Offered::dropped);
     Lines expected = {"startup strict", "tick", good};
     int played = 0;
     for (int session = 0; session < 400; ++session) {
@@ -128,7 +128,7 @@ TEST(SessionExplorer, PlaysEachReplacementOnceOnTheOwnPanelAndCountsThoseKept) {
     }
     EXPECT_EQ(played, 1);
     EXPECT_EQ(explorer.replacementsMade(), 1u);
-    EXPECT_TRUE(explorer.offer(expected, {{2}, {}, {}}, false));
+    EXPECT_NE(explorer.offer(expected, {{2}, {}, {}}, false), Offered::dropped);
     EXPECT_EQ(explorer.replacementsKept(), 1u);
 }
 

@@ -179,7 +179,9 @@ bool ValidationRun::playAndSend(const BatchResult& batch, WorkerLink& link,
         const SessionOutcome* theirs = i < played.theirs.size() ? &played.theirs[i] : nullptr;
         bool failed = mine.failed || (theirs != nullptr &&
                                       (theirs->failed || theirs->transcript != mine.transcript));
-        kept.push_back(explorer_->offer(batch.lines[i], played.features[i], failed) ? 1 : 0);
+        kept.push_back(
+            explorer_->offer(batch.lines[i], played.features[i], failed) != Offered::dropped ? 1
+                                                                                             : 0);
         if (kept.back() == 0) // the parent needs only what the corpus gained
             played.features[i] = SessionFeatures();
     }
@@ -239,9 +241,10 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
             return;
         SessionFeatures features = batch.features[i];
         features.replacements.clear(); // the worker that found them plays them
-        if (!explorer_->offer(batch.lines[i], features, failed))
+        Offered offered = explorer_->offer(batch.lines[i], features, failed);
+        if (offered == Offered::dropped)
             return;
-        keep(batch.lines[i], true);
+        keep(batch.lines[i], offered);
         std::string shared = std::string(1, keptElsewhere) +
                              frameOf(encodeSessions({batch.lines[i]})) +
                              frameOf(encodeFeatures({batch.features[i]}));

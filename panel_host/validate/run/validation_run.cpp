@@ -89,9 +89,10 @@ bool ValidationRun::playCorpus(FailureReview& review) {
     return ok;
 }
 
-// A session the search kept goes into --corpus too, unless it came from there.
-void ValidationRun::keep(const Lines& lines, bool kept) {
-    if (!kept || fromCorpus_ || options_.corpus.empty())
+// A session the search kept as news worth keeping across runs goes into
+// --corpus too, unless it came from there.
+void ValidationRun::keep(const Lines& lines, Offered offered) {
+    if (offered != Offered::lasting || fromCorpus_ || options_.corpus.empty())
         return;
     std::string name = writeCorpusSession(options_.corpus, lines);
     if (!name.empty() && corpusKnown_.insert(name).second)

@@ -70,7 +70,7 @@ class ValidationRun {
               FailureReview& review);
     void pickUp(WorkerStream& stream);
     long long unbarredCount(size_t which) const;
-    void keep(const Lines& lines, bool kept);
+    void keep(const Lines& lines, Offered offered);
     std::string playBatch(const BatchResult& batch, const FailureReview& review) const;
     BatchResult playBatchHere(const BatchResult& batch, const FailureReview& review) const;
     static std::string encodeBatch(BatchResult& played);

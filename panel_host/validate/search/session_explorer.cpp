@@ -190,8 +190,8 @@ void SessionExplorer::keepShare(int worker, int workers) {
     replacing_ = std::move(mine);
 }
 
-bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features, bool failed) {
-    bool fresh = false;
+Offered SessionExplorer::offer(const Lines& lines, const SessionFeatures& features, bool failed) {
+    bool fresh = false, newAnswer = false;
     Lines startup, steps;
     splitSession(lines, startup, steps);
     for (size_t i = 0; i < features.responses.size(); ++i) {
@@ -199,6 +199,7 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
             continue;
         fresh = true;
         int step = i < features.responseSteps.size() ? features.responseSteps[i] : -1;
+        newAnswer |= step >= 0;
         if (step >= 0 && static_cast<size_t>(step) < steps.size() && telling_.size() < 1024 &&
             tellingKnown_.insert(steps[static_cast<size_t>(step)]).second)
             telling_.push_back(steps[static_cast<size_t>(step)]);
@@ -219,7 +220,11 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
     if (!failed)
         queueReplacements(startup, steps, features.replacements);
     if (!fresh || failed)
-        return false;
+        return Offered::dropped;
+    // Where the route sees the script's code, new code alone: nearly every
+    // session shows some answer of a step never seen before.
+    const bool lasting = blockSessions_.empty() ? newAnswer : newCode;
+    const Offered kept = lasting ? Offered::lasting : Offered::kept;
     if (replacement)
         ++replacementsKept_;
     size_t at = corpus_.size();
@@ -232,7 +237,7 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
         for (size_t tries = 0; tries < 8 && isReacher(at); ++tries)
             at = (at + 1) % corpus_.size();
         if (isReacher(at) && !newCode)
-            return true;
+            return kept;
         corpus_[at] = lines;
     }
     if (newCode) {
@@ -241,7 +246,7 @@ bool SessionExplorer::offer(const Lines& lines, const SessionFeatures& features,
             reachers_.push_back(at);
         ownBlocks_[at] = std::move(newBlocks);
     }
-    return true;
+    return kept;
 }
 
 // An operator's step names a control the panel has, and a route names its

@@ -40,6 +40,14 @@ struct ExploreSettings {
     size_t maxText = maxScriptText;
 };
 
+// What the corpus made of a session offered: nothing new; news for this run
+// alone (a new answer, a new pair of answers, a count in a new bucket); or
+// news worth keeping across runs: code never reached, or where the script's
+// code is not seen, a step's answer never seen. A corpus folder holds only
+// the last kind: most sessions of a young search show some news, and a
+// folder of them costs the next run its time replaying.
+enum class Offered { dropped, kept, lasting };
+
 class SessionExplorer {
   public:
     using Lines = std::vector<std::string>;
@@ -50,8 +58,8 @@ class SessionExplorer {
 
     // Session `index`'s lines: blind, or a mutation of the corpus as it is now.
     Lines session(int index);
-    // What session `lines` showed; true (and kept) when any of it is new.
-    bool offer(const Lines& lines, const SessionFeatures& features, bool failed);
+    // What session `lines` showed, and whether (and how far) it was kept.
+    Offered offer(const Lines& lines, const SessionFeatures& features, bool failed);
 
     size_t corpusSize() const { return corpus_.size(); }
     size_t behaviours() const { return responses_.size(); }
