@@ -234,6 +234,29 @@ TEST(SessionExplorer, MutationsStayInBoundsAndFifteenTicksInARowAreAmongThem) {
     EXPECT_GT(dictionaryWords, 20);
 }
 
+// What a long session reached last has had nothing tried after it: steps
+// put in land after its last step far more often than one place in a hundred.
+TEST(SessionExplorer, StepsPutInOftenFollowTheSessionsLastStep) {
+    PanelLayout layout;
+    SessionExplorer explorer(ExploreSettings{}, layout, SearchDictionary{},
+                             [](int) { return Lines{"press NEW", "tick", "press NEW"}; });
+    Lines steps;
+    for (int i = 0; i < 100; ++i)
+        steps.push_back("press S" + std::to_string(i));
+    SessionRandom random(17);
+    int grown = 0, afterTheLast = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Lines mutated = explorer.mutate(steps, random);
+        if (mutated.size() <= steps.size())
+            continue;
+        ++grown;
+        auto last = std::find(mutated.begin(), mutated.end(), "press S99");
+        afterTheLast += last != mutated.end() && last + 1 != mutated.end();
+    }
+    ASSERT_GT(grown, 500);
+    EXPECT_GT(afterTheLast * 5, grown) << afterTheLast << " of " << grown;
+}
+
 // Texts grow and shrink to the lengths binaries care about, never past the
 // longest the host hands a script, and a session stays within its bytes.
 TEST(SessionExplorer, TextsReachTheBoundaryLengthsWithinTheLimit) {

@@ -93,6 +93,17 @@ std::uint64_t hashOf(const std::vector<std::string>& lines) {
     return hash;
 }
 
+// Where new steps go into `steps`: anywhere, or (`endShare` percent of the
+// time) after the last. A script's state builds up step by step, so what a
+// session reached last, often the news it was kept for, has seen nothing
+// after it yet; among a hundred places, the end alone would seldom be drawn.
+size_t insertionPlace(const std::vector<std::string>& steps, SessionRandom& random,
+                      std::uint32_t endShare = 33) {
+    if (random.chance(endShare))
+        return steps.size();
+    return random.below(static_cast<std::uint32_t>(steps.size() + 1));
+}
+
 } // namespace
 
 void splitSession(const std::vector<std::string>& lines, std::vector<std::string>& startup,
@@ -300,11 +311,12 @@ SessionExplorer::Lines SessionExplorer::mutate(Lines steps, SessionRandom& rando
         &SessionExplorer::eraseRun,       &SessionExplorer::eraseRun,
         &SessionExplorer::repeatRun,      &SessionExplorer::repeatRun,
         &SessionExplorer::insertTicks,    &SessionExplorer::insertTicks,
-        &SessionExplorer::splice,         &SessionExplorer::insertTelling,
-        &SessionExplorer::insertTelling,  &SessionExplorer::dictionaryStep,
+        &SessionExplorer::splice,         &SessionExplorer::splice,
+        &SessionExplorer::insertTelling,  &SessionExplorer::insertTelling,
         &SessionExplorer::dictionaryStep, &SessionExplorer::dictionaryStep,
-        &SessionExplorer::resizeText,     &SessionExplorer::resizeText,
-        &SessionExplorer::swapNumber,     &SessionExplorer::swapNumber,
+        &SessionExplorer::dictionaryStep, &SessionExplorer::resizeText,
+        &SessionExplorer::resizeText,     &SessionExplorer::swapNumber,
+        &SessionExplorer::swapNumber,
     };
     constexpr auto kinds = static_cast<std::uint32_t>(sizeof mutations / sizeof mutations[0]);
     Lines before = steps;
@@ -330,7 +342,7 @@ SessionExplorer::Lines SessionExplorer::insertFresh(Lines steps, SessionRandom& 
     size_t count =
         1 + random.below(std::min<std::uint32_t>(8, static_cast<std::uint32_t>(fresh.size())));
     size_t from = random.below(static_cast<std::uint32_t>(fresh.size() - count + 1));
-    size_t at = random.below(static_cast<std::uint32_t>(steps.size() + 1));
+    size_t at = insertionPlace(steps, random);
     steps.insert(steps.begin() + static_cast<long>(at), fresh.begin() + static_cast<long>(from),
                  fresh.begin() + static_cast<long>(from + count));
     return steps;
@@ -365,7 +377,7 @@ SessionExplorer::Lines SessionExplorer::repeatRun(Lines steps, SessionRandom& ra
 SessionExplorer::Lines SessionExplorer::insertTicks(Lines steps, SessionRandom& random) {
     static const int runs[] = {15, 15, 16, 14, 20, 30, 5, 1};
     int count = runs[random.below(8)];
-    size_t at = random.below(static_cast<std::uint32_t>(steps.size() + 1));
+    size_t at = insertionPlace(steps, random);
     steps.insert(steps.begin() + static_cast<long>(at), static_cast<size_t>(count), "tick");
     return steps;
 }
@@ -374,7 +386,7 @@ SessionExplorer::Lines SessionExplorer::insertTicks(Lines steps, SessionRandom& 
 SessionExplorer::Lines SessionExplorer::insertTelling(Lines steps, SessionRandom& random) {
     if (telling_.empty())
         return dictionaryStep(std::move(steps), random);
-    size_t at = random.below(static_cast<std::uint32_t>(steps.size() + 1));
+    size_t at = insertionPlace(steps, random);
     steps.insert(steps.begin() + static_cast<long>(at), random.pick(telling_));
     return steps;
 }
@@ -427,12 +439,14 @@ SessionExplorer::Lines SessionExplorer::swapNumber(Lines steps, SessionRandom& r
     return steps;
 }
 
+// This session's steps up to a point, then another's from one of its own:
+// half the time all of this one, then how the other went on.
 SessionExplorer::Lines SessionExplorer::splice(Lines steps, SessionRandom& random) {
     if (corpus_.empty())
         return steps;
     Lines startup, other;
     splitSession(random.pick(corpus_), startup, other);
-    size_t keep = random.below(static_cast<std::uint32_t>(steps.size() + 1));
+    size_t keep = insertionPlace(steps, random, 50);
     size_t from = random.below(static_cast<std::uint32_t>(other.size() + 1));
     steps.resize(keep);
     steps.insert(steps.end(), other.begin() + static_cast<long>(from), other.end());
@@ -482,7 +496,7 @@ std::string SessionExplorer::wordStep(SessionRandom& random) {
 }
 
 SessionExplorer::Lines SessionExplorer::dictionaryStep(Lines steps, SessionRandom& random) {
-    size_t at = random.below(static_cast<std::uint32_t>(steps.size() + 1));
+    size_t at = insertionPlace(steps, random);
     if (at < steps.size() && random.chance(50))
         steps[at] = wordStep(random);
     else
