@@ -238,8 +238,9 @@ TEST(SessionExplorer, MutationsStayInBoundsAndFifteenTicksInARowAreAmongThem) {
 // put in land after its last step far more often than one place in a hundred.
 TEST(SessionExplorer, StepsPutInOftenFollowTheSessionsLastStep) {
     PanelLayout layout;
-    SessionExplorer explorer(ExploreSettings{}, layout, SearchDictionary{},
-                             [](int) { return Lines{"press NEW", "tick", "press NEW"}; });
+    SessionExplorer explorer(ExploreSettings{}, layout, SearchDictionary{}, [](int) {
+        return Lines{"press NEW", "tick", "press NEW"};
+    });
     Lines steps;
     for (int i = 0; i < 100; ++i)
         steps.push_back("press S" + std::to_string(i));
