@@ -64,6 +64,20 @@ TEST(ValidationRun, GivesItsVerdictAsAResultAndTellsEachFailureThroughTheLog) {
 // The cover corpus-merge keeps: one session that reaches all beats several
 // smaller ones, fewer bytes win among equals, and a session adding nothing
 // (or reaching nothing) is left out.
+// Coverage grows within a child: a session is credited with what it added.
+TEST(CorpusMerge, CreditsEachSessionWithTheBlocksItAddedToItsChild) {
+    using Blocks = std::vector<std::vector<std::uint64_t>>;
+    struct Case {
+        const char* what;
+        Blocks reached, own;
+    } cases[] = {
+        {"one child", {{1, 2}, {1, 2, 3}, {1, 2, 3}}, {{1, 2}, {3}, {}}},
+        {"a new child after a crash", {{1, 2, 3}, {4}, {4, 5}}, {{1, 2, 3}, {4}, {5}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ownBlocks(c.reached), c.own) << c.what;
+}
+
 TEST(CorpusMerge, KeepsTheFewestSessionsThatReachTheUnion) {
     struct Case {
         std::vector<std::vector<std::uint64_t>> features;

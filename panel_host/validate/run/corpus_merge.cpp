@@ -72,13 +72,20 @@ Played playAll(const std::vector<Lines>& sessions, const CorpusMergeOptions& opt
                 static_cast<long>(std::min(sessions.size(), first + sessionBatchSize)));
         std::vector<SessionOutcome> outcomes = runSessionBatch(settings, batch, nullptr);
         std::vector<SessionFeatures> features;
+        std::vector<std::vector<std::uint64_t>> reached;
         std::vector<int> failed;
         for (size_t i = 0; i < outcomes.size(); ++i) {
             features.push_back(sessionFeatures(batch[i], outcomes[i]));
             features.back().sentWords.clear();
             features.back().replacements.clear();
+            reached.push_back(features.back().blocks);
             failed.push_back(outcomes[i].failed ? 1 : 0);
         }
+        // A session is kept for the blocks it reached itself, not for those
+        // an earlier session of its child reached.
+        std::vector<std::vector<std::uint64_t>> own = ownBlocks(reached);
+        for (size_t i = 0; i < features.size(); ++i)
+            features[i].blocks = std::move(own[i]);
         std::string why =
             !outcomes.empty() && outcomes.front().cannotLoad ? outcomes.front().message : "";
         return frameOf(encodeFeatures(features)) + frameOf(encodeCounts(failed)) + frameOf(why);
@@ -224,4 +231,22 @@ CorpusMergeResult mergeCorpora(const CorpusMergeOptions& options) {
     result.reachIn = reachOf(played, passed);
     result.reachOut = reachOf(again, everyOut);
     return result;
+}
+
+std::vector<std::vector<std::uint64_t>>
+ownBlocks(const std::vector<std::vector<std::uint64_t>>& reached) {
+    std::vector<std::vector<std::uint64_t>> own;
+    std::unordered_set<std::uint64_t> before;
+    for (const std::vector<std::uint64_t>& blocks : reached) {
+        std::unordered_set<std::uint64_t> now(blocks.begin(), blocks.end());
+        bool grew = std::all_of(before.begin(), before.end(),
+                                [&](std::uint64_t block) { return now.count(block) > 0; });
+        std::vector<std::uint64_t> mine;
+        for (std::uint64_t block : blocks)
+            if (!grew || before.count(block) == 0)
+                mine.push_back(block);
+        own.push_back(std::move(mine));
+        before = std::move(now);
+    }
+    return own;
 }

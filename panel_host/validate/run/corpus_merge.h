@@ -46,4 +46,12 @@ CorpusMergeResult mergeCorpora(const CorpusMergeOptions& options);
 std::vector<size_t> smallestCover(const std::vector<std::vector<std::uint64_t>>& features,
                                   const std::vector<long long>& bytes);
 
+// A child's coverage only grows from one session to the next, so each
+// session's blocks as played (`reached`, in play order) hold its
+// predecessors' too. Its own: what it adds to the session before it, or all
+// of them where they shrank (a new child, after one ended). Each is a part of
+// what the session reached alone; together they are all the union.
+std::vector<std::vector<std::uint64_t>>
+ownBlocks(const std::vector<std::vector<std::uint64_t>>& reached);
+
 #endif
