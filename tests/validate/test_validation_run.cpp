@@ -61,9 +61,6 @@ TEST(ValidationRun, GivesItsVerdictAsAResultAndTellsEachFailureThroughTheLog) {
     EXPECT_TRUE(missing.findings.empty());
 }
 
-// The cover corpus-merge keeps: one session that reaches all beats several
-// smaller ones, fewer bytes win among equals, and a session adding nothing
-// (or reaching nothing) is left out.
 // Coverage grows within a child: a session is credited with what it added.
 TEST(CorpusMerge, CreditsEachSessionWithTheBlocksItAddedToItsChild) {
     using Blocks = std::vector<std::vector<std::uint64_t>>;
@@ -78,6 +75,9 @@ TEST(CorpusMerge, CreditsEachSessionWithTheBlocksItAddedToItsChild) {
         EXPECT_EQ(ownBlocks(c.reached), c.own) << c.what;
 }
 
+// The cover corpus-merge keeps: one session that reaches all beats several
+// smaller ones, fewer bytes win among equals, and a session adding nothing
+// (or reaching nothing) is left out.
 TEST(CorpusMerge, KeepsTheFewestSessionsThatReachTheUnion) {
     struct Case {
         std::vector<std::vector<std::uint64_t>> features;

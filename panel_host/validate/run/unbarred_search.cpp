@@ -179,9 +179,8 @@ bool ValidationRun::playAndSend(const BatchResult& batch, WorkerLink& link,
         const SessionOutcome* theirs = i < played.theirs.size() ? &played.theirs[i] : nullptr;
         bool failed = mine.failed || (theirs != nullptr &&
                                       (theirs->failed || theirs->transcript != mine.transcript));
-        kept.push_back(
-            explorer_->offer(batch.lines[i], played.features[i], failed) != Offered::dropped ? 1
-                                                                                             : 0);
+        Offered offered = explorer_->offer(batch.lines[i], played.features[i], failed);
+        kept.push_back(offered == Offered::dropped ? 0 : 1);
         if (kept.back() == 0) // the parent needs only what the corpus gained
             played.features[i] = SessionFeatures();
     }
