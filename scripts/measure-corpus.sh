@@ -8,7 +8,7 @@
 # one of its four runs does. Also times one default run (--time ALONE, 120
 # unless given; 0 leaves it out) a seed, for how long the fault takes
 # without help. Needs the native and win32
-# builds; prints Markdown and exits 1 unless the chained arm finds it for
+# builds (PANEL_HOST names another panel-host); prints Markdown and exits 1 unless the chained arm finds it for
 # every seed and the fresh arm for at most half as many.
 #   scripts/measure-corpus.sh [SEEDS] [SECONDS] [ALONE]
 set -uo pipefail
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seeds=${1:-3}
 seconds=${2:-10}
 alone=${3:-120}
-host=build/native/panel_host/panel-host
+host=${PANEL_HOST:-build/native/panel_host/panel-host}
 library=build/win32/bin/planted_take_chain_dll.dll
 for needed in "$host" "$library"; do
   [ -e "$needed" ] || { echo "measure-corpus: $needed is missing: build the native and win32 presets" >&2; exit 2; }

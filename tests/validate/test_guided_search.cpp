@@ -5,6 +5,7 @@
 #include "search_dictionary.h"
 #include "session_explorer.h"
 #include "session_features.h"
+#include "session_trimmer.h"
 #include "validate_fixture.h"
 
 #include <gtest/gtest.h>
@@ -409,3 +410,56 @@ TEST(SessionExplorer, BuildsMostOnTheSessionThatReachedTheRarestCode) {
 }
 
 } // namespace
+
+// The trimmer against a model script: a session reaches all it reached when
+// it still holds its needed steps in order and one of two steps that serve
+// alike (either alone will do, not neither).
+TEST(SessionTrimmer, KeepsWhatTheSessionReachedAndDropsTheRest) {
+    const std::set<std::string> needed = {"press A", "press B", "press C"};
+    auto reaches = [&](const Lines& lines) {
+        std::vector<std::string> order;
+        bool either = false;
+        for (const std::string& line : lines) {
+            if (needed.count(line) != 0)
+                order.push_back(line);
+            either |= line == "press E1" || line == "press E2";
+        }
+        return either && order == std::vector<std::string>{"press A", "press B", "press C"};
+    };
+    Lines session = {"startup level 1"};
+    for (int i = 0; i < 150; ++i)
+        session.push_back(i == 20    ? "press A"
+                          : i == 70  ? "press E1"
+                          : i == 71  ? "press E2"
+                          : i == 90  ? "press B"
+                          : i == 140 ? "press C"
+                                     : "tick " + std::to_string(i));
+    ASSERT_TRUE(reaches(session));
+    struct Case {
+        int maxPlays;
+        size_t mostLines; // what the trimmed session may still hold
+    };
+    for (const Case& c : {Case{400, 5}, Case{48, 60}, Case{0, 151}}) {
+        int plays = 0, asked = 0;
+        Lines trimmed = trimSession(
+            session,
+            [&](const std::vector<Lines>& candidates) {
+                asked += static_cast<int>(candidates.size());
+                std::vector<bool> result;
+                for (const Lines& candidate : candidates)
+                    result.push_back(reaches(candidate));
+                return std::optional<std::vector<bool>>(result);
+            },
+            c.maxPlays, plays);
+        EXPECT_TRUE(reaches(trimmed)) << c.maxPlays;
+        EXPECT_EQ(trimmed.front(), "startup level 1");
+        EXPECT_LE(trimmed.size(), c.mostLines) << c.maxPlays;
+        EXPECT_EQ(plays, asked);
+        EXPECT_LE(plays, c.maxPlays);
+    }
+    // A run whose time ran out leaves the session as it stands.
+    int plays = 0;
+    EXPECT_EQ(trimSession(
+                  session, [](const std::vector<Lines>&) { return std::nullopt; }, 48, plays),
+              session);
+}

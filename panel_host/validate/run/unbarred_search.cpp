@@ -174,21 +174,28 @@ bool ValidationRun::playAndSend(const BatchResult& batch, WorkerLink& link,
         return false;
     BatchResult played = playBatchHere(batch, review);
     std::vector<int> kept;
+    std::vector<Lines> trimmed(batch.lines.size()); // none where a session went as played
+    fromCorpus_ = batch.first < 0;
     for (size_t i = 0; i < played.features.size() && i < batch.lines.size(); ++i) {
         const SessionOutcome& mine = played.mine[i];
         const SessionOutcome* theirs = i < played.theirs.size() ? &played.theirs[i] : nullptr;
         bool failed = mine.failed || (theirs != nullptr &&
                                       (theirs->failed || theirs->transcript != mine.transcript));
-        Offered offered = explorer_->offer(batch.lines[i], played.features[i], failed);
+        Lines lines = batch.lines[i];
+        Offered offered = offerTrimmed(lines, played.features[i], failed, review);
+        if (lines.size() != batch.lines[i].size())
+            trimmed[i] = std::move(lines);
         kept.push_back(offered == Offered::dropped ? 0 : 1);
         if (kept.back() == 0) // the parent needs only what the corpus gained
             played.features[i] = SessionFeatures();
     }
+    fromCorpus_ = false;
     std::vector<int> counts = {static_cast<int>(explorer_->mutated() - counted_[0]),
                                static_cast<int>(explorer_->replacementsMade() - counted_[1]),
                                static_cast<int>(explorer_->replacementsKept() - counted_[2])};
     return link.send(std::string(1, reported) + first + frameOf(encodeCounts(kept)) +
-                     frameOf(encodeCounts(counts)) + encodeBatch(played));
+                     frameOf(encodeCounts(counts)) + frameOf(encodeSessions(trimmed)) +
+                     encodeBatch(played));
 }
 
 // What a worker sent; false when the library could not be loaded at all.
@@ -216,12 +223,14 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
                     from.batch.count <= unbarredBatch;
         return true;
     }
-    std::string counts;
+    std::string counts, trimmedBody;
     std::vector<int> kept, searched;
+    std::vector<Lines> trimmed;
     if (!from.busy || message->size() < 2 || (*message)[0] != reported ||
         !readHead(*message, at, first, body) || first != from.batch.first ||
         !decodeCounts(body, kept) || !takeFrame(*message, at, counts) ||
-        !decodeCounts(counts, searched) || searched.size() != from.counts.size())
+        !decodeCounts(counts, searched) || searched.size() != from.counts.size() ||
+        !takeFrame(*message, at, trimmedBody) || !decodeSessions(trimmedBody, trimmed))
         return true; // not a message of ours: the batch fails when the worker ends
     from.busy = false;
     std::copy(searched.begin(), searched.end(), from.counts.begin());
@@ -234,6 +243,10 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
     if (needed && (!decodeSessions(from.lines, batch.lines) ||
                    batch.lines.size() != static_cast<size_t>(batch.count)))
         batch.lines.clear();
+    // A kept session the worker trimmed is kept here, and shared, as trimmed.
+    for (size_t i = 0; i < trimmed.size() && i < batch.lines.size(); ++i)
+        if (!trimmed[i].empty() && i < kept.size() && kept[i] != 0 && !batch.mine[i].failed)
+            batch.lines[i] = std::move(trimmed[i]);
     fromCorpus_ = batch.first < 0;
     int judged = judgeBatch(batch, review, [&](size_t i, bool failed) {
         if (i >= kept.size() || kept[i] == 0)

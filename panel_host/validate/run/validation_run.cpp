@@ -4,6 +4,7 @@
 #include "outcome_frames.h"
 #include "panel_choice.h"
 #include "session_generator.h"
+#include "session_trimmer.h"
 #include "symbolizer_process.h"
 #include "worker_pool.h"
 
@@ -21,6 +22,10 @@ double elapsedSince(std::chrono::steady_clock::time_point start) {
 bool cannotLoadIn(const std::vector<SessionOutcome>& outcomes) {
     return !outcomes.empty() && outcomes.front().cannotLoad;
 }
+
+// The most candidates one session's trimming plays: enough to take a
+// session of a few hundred steps down to the runs it needs.
+constexpr int maxTrimPlays = 48;
 
 } // namespace
 
@@ -97,6 +102,61 @@ void ValidationRun::keep(const Lines& lines, Offered offered) {
     std::string name = writeCorpusSession(options_.corpus, lines);
     if (!name.empty() && corpusKnown_.insert(name).second)
         ++corpusWritten_;
+}
+
+// Offers a session played here to the search. One kept across runs goes
+// into --corpus trimmed to the steps that reach what it reached, where the
+// script's code is seen, while trimming has cost at most a play for every
+// four sessions offered here: a trimmed session leaves room for the steps
+// that build on it, in this run and the next.
+Offered ValidationRun::offerTrimmed(Lines& lines, const SessionFeatures& features, bool failed,
+                                    const FailureReview& review) {
+    ++offeredHere_;
+    Offered offered = explorer_->offer(lines, features, failed);
+    if (offered != Offered::lasting || fromCorpus_ || options_.corpus.empty() ||
+        explorer_->blocksSeen() == 0 || trimPlays_ * 4 > offeredHere_)
+        return offered;
+    int plays = 0;
+    Lines trimmed = trimSession(
+        lines,
+        [&](const std::vector<Lines>& candidates) { return reachAlike(lines, candidates, review); },
+        maxTrimPlays, plays);
+    trimPlays_ += plays;
+    if (trimmed.size() < lines.size()) {
+        explorer_->reviseLastKept(trimmed);
+        lines = std::move(trimmed);
+    }
+    return offered;
+}
+
+// Whether each candidate runs every block `session` runs, played after it
+// in one child so that their blocks compare; nothing when the run's time
+// stopped them or the session itself ran nothing counted.
+std::optional<std::vector<bool>> ValidationRun::reachAlike(const Lines& session,
+                                                           const std::vector<Lines>& candidates,
+                                                           const FailureReview& review) const {
+    std::vector<Lines> sessions{session};
+    sessions.insert(sessions.end(), candidates.begin(), candidates.end());
+    BatchSettings settings = review.settingsFor(options_.library);
+    settings.session.logCompares = false;
+    settings.session.recordCommands = false;
+    settings.session.keepTranscript = false;
+    std::vector<SessionOutcome> outcomes = runSessionBatch(settings, sessions, nullptr);
+    if (outcomes.size() != sessions.size() || outcomes[0].failed || outcomes[0].hits.empty())
+        return std::nullopt;
+    std::unordered_set<std::uint32_t> needed;
+    for (const auto& hit : outcomes[0].hits)
+        needed.insert(hit.first);
+    std::vector<bool> alike;
+    for (size_t i = 1; i < outcomes.size(); ++i) {
+        std::unordered_set<std::uint32_t> ran;
+        for (const auto& hit : outcomes[i].hits)
+            ran.insert(hit.first);
+        alike.push_back(!outcomes[i].failed &&
+                        std::all_of(needed.begin(), needed.end(),
+                                    [&](std::uint32_t block) { return ran.count(block) != 0; }));
+    }
+    return alike;
 }
 
 // Rounds until the sessions or the time run out; false when the library
@@ -370,7 +430,7 @@ bool ValidationRun::runWindow(int first, int count, int& played, FailureReview& 
         takeBatch(outcomes[b], batches[b]);
     for (BatchResult& batch : batches) {
         int judged = judgeBatch(batch, review, [&](size_t i, bool failed) {
-            keep(batch.lines[i], explorer_->offer(batch.lines[i], batch.features[i], failed));
+            keep(batch.lines[i], offerTrimmed(batch.lines[i], batch.features[i], failed, review));
         });
         if (judged < 0)
             return false;

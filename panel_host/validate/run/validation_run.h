@@ -71,6 +71,11 @@ class ValidationRun {
     void pickUp(WorkerStream& stream);
     long long unbarredCount(size_t which) const;
     void keep(const Lines& lines, Offered offered);
+    Offered offerTrimmed(Lines& lines, const SessionFeatures& features, bool failed,
+                         const FailureReview& review);
+    std::optional<std::vector<bool>> reachAlike(const Lines& session,
+                                                const std::vector<Lines>& candidates,
+                                                const FailureReview& review) const;
     std::string playBatch(const BatchResult& batch, const FailureReview& review) const;
     BatchResult playBatchHere(const BatchResult& batch, const FailureReview& review) const;
     static std::string encodeBatch(BatchResult& played);
@@ -117,6 +122,9 @@ class ValidationRun {
     long long sharedBetweenWorkers_ = 0;   // sessions one worker kept and passed to the others
     int nextToPlay_ = 0;                   // the worker given the next sessions from --corpus
     std::array<size_t, 3> counted_{};      // in a worker: its search counts when it started
+    // Sessions offered where they were played (a worker, or the parent in
+    // rounds), and the plays spent trimming what went into --corpus.
+    long long offeredHere_ = 0, trimPlays_ = 0;
 };
 
 #endif

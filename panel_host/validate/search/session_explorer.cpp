@@ -226,6 +226,7 @@ Offered SessionExplorer::offer(const Lines& lines, const SessionFeatures& featur
         if (isInteger(word) && numbers_.size() < 512 && numbersKnown_.insert(word).second)
             numbers_.push_back(word);
     }
+    lastKept_ = SIZE_MAX;
     bool replacement = !replacingNow_.empty() && replacingNow_.erase(hashOf(lines)) > 0;
     // A failing session is a failure to report, not a base to build on.
     if (!failed)
@@ -257,7 +258,13 @@ Offered SessionExplorer::offer(const Lines& lines, const SessionFeatures& featur
             reachers_.push_back(at);
         ownBlocks_[at] = std::move(newBlocks);
     }
+    lastKept_ = at;
     return kept;
+}
+
+void SessionExplorer::reviseLastKept(const Lines& lines) {
+    if (lastKept_ < corpus_.size())
+        corpus_[lastKept_] = lines;
 }
 
 // An operator's step names a control the panel has, and a route names its

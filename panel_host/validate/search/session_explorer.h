@@ -60,6 +60,9 @@ class SessionExplorer {
     Lines session(int index);
     // What session `lines` showed, and whether (and how far) it was kept.
     Offered offer(const Lines& lines, const SessionFeatures& features, bool failed);
+    // The session the last offer kept, put in the corpus as `lines` instead
+    // (trimmed to fewer steps that reach what it reached).
+    void reviseLastKept(const Lines& lines);
 
     size_t corpusSize() const { return corpus_.size(); }
     size_t behaviours() const { return responses_.size(); }
@@ -115,6 +118,7 @@ class SessionExplorer {
     std::vector<std::string> sweep_;
     size_t swept_ = 0;
     std::vector<Lines> corpus_;
+    size_t lastKept_ = SIZE_MAX; // where the last offer kept its session
     // Corpus entries kept for reaching new code, and by entry the blocks it
     // was first to reach (none: not one of those); by block, how many
     // sessions offered reached it (every block seen).
