@@ -81,7 +81,8 @@ void printSummary(const ValidateOptions& options, const ValidationResult& result
                   << " sessions read and played first (" << report.corpusSkipped
                   << " files skipped), " << report.corpusPickedUp
                   << " picked up from other runs while running, " << report.corpusAdded
-                  << " new sessions added\n";
+                  << " new sessions added (" << report.corpusTrimmed << " trimmed, "
+                  << report.corpusStepsTrimmed << " steps taken out)\n";
     if (report.sharedBetweenWorkers > 0)
         std::cout << "validate: workers without barriers: " << report.sharedBetweenWorkers
                   << " sessions one worker kept were passed to the others\n";

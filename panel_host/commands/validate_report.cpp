@@ -98,7 +98,9 @@ json reportJson(const ValidateReport& r) {
                 {"filesSkipped", r.corpusSkipped},
                 {"fromOtherRuns", r.corpusPickedUp},
                 {"fromOtherWorkers", r.sharedBetweenWorkers}}},
-              {"corpusAdded", r.corpusAdded}}},
+              {"corpusAdded", r.corpusAdded},
+              {"corpusTrimmed", r.corpusTrimmed},
+              {"corpusStepsTrimmed", r.corpusStepsTrimmed}}},
             {"codeCoverage", codeCoverageJson(r.reach)},
             {"sourceLines", sourceLinesJson(r.sourceLines)},
             {"referenceSourceLines", sourceLinesJson(r.referenceSourceLines)},
@@ -189,6 +191,13 @@ bool readSearch(const json& j, ValidateReport& r, std::string& why) {
             return false;
         }
     }
+    // Reports from before trimming have no trimmed counts.
+    if (s.contains("corpusTrimmed") &&
+        (!field(s, "corpusTrimmed", r.corpusTrimmed, why) ||
+         !field(s, "corpusStepsTrimmed", r.corpusStepsTrimmed, why))) {
+        why = "\"search\": " + why;
+        return false;
+    }
     // Reports from before input-to-state replacement have none.
     if (s.contains("replacements") && (!field(s, "replacements", r.replacements, why) ||
                                        !field(s, "replacementsKept", r.replacementsKept, why))) {
@@ -220,7 +229,8 @@ bool readReport(const json& j, ValidateReport& r, std::string& why) {
         return false;
     for (long long count : {r.steps, r.behaviours, r.corpus, r.mutated, r.dictionary,
                             r.replacements, r.replacementsKept, r.corpusRead, r.corpusSkipped,
-                            r.corpusPickedUp, r.corpusAdded, r.sharedBetweenWorkers})
+                            r.corpusPickedUp, r.corpusAdded, r.corpusTrimmed,
+                            r.corpusStepsTrimmed, r.sharedBetweenWorkers})
         if (count < 0 || count > maxStepsInARun) {
             why = "a count (" + std::to_string(count) + ") no run can reach";
             return false;
@@ -317,6 +327,8 @@ bool mergeReports(std::vector<ValidateReport> parts, ValidateReport& whole, std:
             whole.corpusSkipped += part.corpusSkipped;
             whole.corpusPickedUp += part.corpusPickedUp;
             whole.corpusAdded += part.corpusAdded;
+            whole.corpusTrimmed += part.corpusTrimmed;
+            whole.corpusStepsTrimmed += part.corpusStepsTrimmed;
             whole.sharedBetweenWorkers += part.sharedBetweenWorkers;
             whole.dictionary = std::max(whole.dictionary, part.dictionary);
             whole.outOfTime = whole.outOfTime || part.outOfTime;

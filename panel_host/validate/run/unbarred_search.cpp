@@ -244,9 +244,13 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
                    batch.lines.size() != static_cast<size_t>(batch.count)))
         batch.lines.clear();
     // A kept session the worker trimmed is kept here, and shared, as trimmed.
+    std::vector<size_t> stepsTrimmed(batch.lines.size());
     for (size_t i = 0; i < trimmed.size() && i < batch.lines.size(); ++i)
-        if (!trimmed[i].empty() && i < kept.size() && kept[i] != 0 && !batch.mine[i].failed)
+        if (!trimmed[i].empty() && trimmed[i].size() < batch.lines[i].size() && i < kept.size() &&
+            kept[i] != 0 && !batch.mine[i].failed) {
+            stepsTrimmed[i] = batch.lines[i].size() - trimmed[i].size();
             batch.lines[i] = std::move(trimmed[i]);
+        }
     fromCorpus_ = batch.first < 0;
     int judged = judgeBatch(batch, review, [&](size_t i, bool failed) {
         if (i >= kept.size() || kept[i] == 0)
@@ -256,7 +260,7 @@ bool ValidationRun::hear(WorkerStream& stream, int worker,
         Offered offered = explorer_->offer(batch.lines[i], features, failed);
         if (offered == Offered::dropped)
             return;
-        keep(batch.lines[i], offered);
+        keep(batch.lines[i], offered, i < stepsTrimmed.size() ? stepsTrimmed[i] : 0);
         std::string shared = std::string(1, keptElsewhere) +
                              frameOf(encodeSessions({batch.lines[i]})) +
                              frameOf(encodeFeatures({batch.features[i]}));

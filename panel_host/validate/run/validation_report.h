@@ -54,6 +54,8 @@ struct ValidateReport {
     // others took in.
     std::string corpusFolder;
     long long corpusRead = 0, corpusSkipped = 0, corpusPickedUp = 0, corpusAdded = 0;
+    // Of those added, how many went in trimmed, and the steps trimming took out.
+    long long corpusTrimmed = 0, corpusStepsTrimmed = 0;
     long long sharedBetweenWorkers = 0;
     // The panel's source lines reached, where the script's symbols could be read.
     std::optional<LineCoverage> sourceLines;

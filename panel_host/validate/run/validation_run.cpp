@@ -95,13 +95,17 @@ bool ValidationRun::playCorpus(FailureReview& review) {
 }
 
 // A session the search kept as news worth keeping across runs goes into
-// --corpus too, unless it came from there.
-void ValidationRun::keep(const Lines& lines, Offered offered) {
+// --corpus too, unless it came from there; `stepsTrimmed`: how many steps
+// fewer it has than as played.
+void ValidationRun::keep(const Lines& lines, Offered offered, size_t stepsTrimmed) {
     if (offered != Offered::lasting || fromCorpus_ || options_.corpus.empty())
         return;
     std::string name = writeCorpusSession(options_.corpus, lines);
-    if (!name.empty() && corpusKnown_.insert(name).second)
-        ++corpusWritten_;
+    if (name.empty() || !corpusKnown_.insert(name).second)
+        return;
+    ++corpusWritten_;
+    corpusTrimmed_ += stepsTrimmed > 0;
+    corpusStepsTrimmed_ += static_cast<long long>(stepsTrimmed);
 }
 
 // Offers a session played here to the search. One kept across runs goes
@@ -430,7 +434,9 @@ bool ValidationRun::runWindow(int first, int count, int& played, FailureReview& 
         takeBatch(outcomes[b], batches[b]);
     for (BatchResult& batch : batches) {
         int judged = judgeBatch(batch, review, [&](size_t i, bool failed) {
-            keep(batch.lines[i], offerTrimmed(batch.lines[i], batch.features[i], failed, review));
+            size_t played = batch.lines[i].size();
+            Offered offered = offerTrimmed(batch.lines[i], batch.features[i], failed, review);
+            keep(batch.lines[i], offered, played - batch.lines[i].size());
         });
         if (judged < 0)
             return false;
@@ -513,6 +519,8 @@ ValidateReport ValidationRun::report() const {
     report.corpusSkipped = corpusSkipped_;
     report.corpusPickedUp = corpusPickedUp_;
     report.corpusAdded = corpusWritten_;
+    report.corpusTrimmed = corpusTrimmed_;
+    report.corpusStepsTrimmed = corpusStepsTrimmed_;
     report.sharedBetweenWorkers = sharedBetweenWorkers_;
     if (explorer_) {
         report.behaviours = static_cast<long long>(explorer_->behaviours());

@@ -70,7 +70,7 @@ class ValidationRun {
               FailureReview& review);
     void pickUp(WorkerStream& stream);
     long long unbarredCount(size_t which) const;
-    void keep(const Lines& lines, Offered offered);
+    void keep(const Lines& lines, Offered offered, size_t stepsTrimmed);
     Offered offerTrimmed(Lines& lines, const SessionFeatures& features, bool failed,
                          const FailureReview& review);
     std::optional<std::vector<bool>> reachAlike(const Lines& session,
@@ -116,6 +116,7 @@ class ValidationRun {
     int sessionsDone_ = 0;
     bool fromCorpus_ = false; // the window under way plays the sessions read from --corpus
     int corpusRead_ = 0, corpusSkipped_ = 0, corpusWritten_ = 0, corpusPickedUp_ = 0;
+    long long corpusTrimmed_ = 0, corpusStepsTrimmed_ = 0;
     std::set<std::string> corpusKnown_; // names in --corpus read or written by this run
     bool corpusOpened_ = false;
     std::vector<UnbarredWorker> unbarred_; // the parent's view of each worker, without barriers
