@@ -227,10 +227,10 @@ bool readReport(const json& j, ValidateReport& r, std::string& why) {
         return false;
     if (!readSearch(j, r, why))
         return false;
-    for (long long count : {r.steps, r.behaviours, r.corpus, r.mutated, r.dictionary,
-                            r.replacements, r.replacementsKept, r.corpusRead, r.corpusSkipped,
-                            r.corpusPickedUp, r.corpusAdded, r.corpusTrimmed,
-                            r.corpusStepsTrimmed, r.sharedBetweenWorkers})
+    for (long long count :
+         {r.steps, r.behaviours, r.corpus, r.mutated, r.dictionary, r.replacements,
+          r.replacementsKept, r.corpusRead, r.corpusSkipped, r.corpusPickedUp, r.corpusAdded,
+          r.corpusTrimmed, r.corpusStepsTrimmed, r.sharedBetweenWorkers})
         if (count < 0 || count > maxStepsInARun) {
             why = "a count (" + std::to_string(count) + ") no run can reach";
             return false;
