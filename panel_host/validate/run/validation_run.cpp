@@ -26,6 +26,9 @@ bool cannotLoadIn(const std::vector<SessionOutcome>& outcomes) {
 // The most candidates one session's trimming plays: enough to take a
 // session of a few hundred steps down to the runs it needs.
 constexpr int maxTrimPlays = 48;
+// Plays trimming may spend before its share has built up: a young search
+// finds most of its new code in its first sessions, takes among it.
+constexpr long long trimAllowance = 6 * maxTrimPlays;
 
 } // namespace
 
@@ -111,14 +114,14 @@ void ValidationRun::keep(const Lines& lines, Offered offered, size_t stepsTrimme
 // Offers a session played here to the search. One kept across runs goes
 // into --corpus trimmed to the steps that reach what it reached, where the
 // script's code is seen, while trimming has cost at most a play for every
-// four sessions offered here: a trimmed session leaves room for the steps
-// that build on it, in this run and the next.
+// four sessions offered here, beside an allowance at the start: a trimmed
+// session leaves room for the steps that build on it, in this run and the next.
 Offered ValidationRun::offerTrimmed(Lines& lines, const SessionFeatures& features, bool failed,
                                     const FailureReview& review) {
     ++offeredHere_;
     Offered offered = explorer_->offer(lines, features, failed);
     if (offered != Offered::lasting || fromCorpus_ || options_.corpus.empty() ||
-        explorer_->blocksSeen() == 0 || trimPlays_ * 4 > offeredHere_)
+        explorer_->blocksSeen() == 0 || trimPlays_ * 4 > offeredHere_ + 4 * trimAllowance)
         return offered;
     int plays = 0;
     Lines trimmed = trimSession(
