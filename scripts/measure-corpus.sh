@@ -7,9 +7,9 @@
 # differ only in what they start from. An arm finds the fault for a seed when
 # one of its four runs does. Also times one default run (--time ALONE, 120
 # unless given; 0 leaves it out) a seed, for how long the fault takes
-# without help. Needs the native and win32
-# builds (PANEL_HOST names another panel-host); prints Markdown and exits 1 unless the chained arm finds it for
-# every seed and the fresh arm for at most half as many.
+# without help. Needs the native and win32 builds (PANEL_HOST names another
+# panel-host); prints Markdown and exits 1 unless the chained arm finds it
+# for every seed and the fresh arm for at most half as many.
 #   scripts/measure-corpus.sh [SEEDS] [SECONDS] [ALONE]
 set -uo pipefail
 cd "$(dirname "$0")/.."
